@@ -1,0 +1,50 @@
+#include <windows.h>
+
+#include "platform.h"
+
+// The arguments reach main as typed: "ixd *.pdf" names the file "*.pdf".
+int _dowildcard = 0;
+
+namespace ixd {
+
+namespace {
+HANDLE console_input = INVALID_HANDLE_VALUE;
+}
+
+void open_console_input() {
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    console_input = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
+                                0, nullptr);
+}
+
+void close_console_input() {
+    if (console_input != INVALID_HANDLE_VALUE) {
+        CloseHandle(console_input);
+        console_input = INVALID_HANDLE_VALUE;
+    }
+}
+
+int wait_key() {
+    DWORD old_mode = 0;
+    if (console_input == INVALID_HANDLE_VALUE || !GetConsoleMode(console_input, &old_mode)) {
+        return -1;
+    }
+    SetConsoleMode(console_input, 0);
+    char key = 0;
+    DWORD count = 0;
+    const BOOL ok = ReadConsoleA(console_input, &key, 1, &count, nullptr);
+    SetConsoleMode(console_input, old_mode);
+    return ok && count == 1 ? static_cast<unsigned char>(key) : -1;
+}
+
+bool stdout_is_console() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+bool make_directory(const char* name) { return CreateDirectoryA(name, nullptr) != 0; }
+
+bool change_directory(const char* name) { return SetCurrentDirectoryA(name) != 0; }
+
+}  // namespace ixd

@@ -1,0 +1,294 @@
+#include "scanner.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "keywords.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace ixd {
+
+namespace {
+
+constexpr unsigned char end_word[] = "endstream";
+constexpr std::size_t end_word_size = sizeof end_word - 1;
+
+// Where the buffer stands in the input: buffer[0] is input byte `base`.
+struct Cursor {
+    std::int64_t base = 0;
+    std::int64_t front = 0;          // the next window front to process
+    std::int64_t filled = 0;         // input bytes in the buffer, from base
+    std::int64_t next_progress = 0;  // the front before which a progress line is due
+    bool at_end = false;
+};
+
+void print_progress(ScanIo& io, const ScanState& state, std::int64_t bytes_read) {
+    char line[96];
+    std::snprintf(line, sizeof line, "%10" PRId64 " bytes read                    %4" PRId64
+                  " files completed\r", bytes_read, state.files_done);
+    io.print(line);
+}
+
+ScanStatus report_output_failure(ScanIo& io, const ScanState& state, const char* what) {
+    char message[128];
+    std::snprintf(message, sizeof message,
+                  "\nIXD ERROR     Can not %s output file %s\nPress any key to continue\n", what,
+                  state.image_name);
+    io.print(message);
+    io.pause();
+    return ScanStatus::output_failed;
+}
+
+void warn_length_mismatch(ScanIo& io, const ScanState& state) {
+    char message[192];
+    std::snprintf(message, sizeof message,
+                  "\nIXD WARNING     %" PRId64 " bytes in Length parameter and %" PRId64
+                  " bytes written to file %s\nPress any key to continue\n",
+                  state.declared_length, state.bytes_written, state.image_name);
+    io.print(message);
+    if (!state.noask) {
+        io.pause();
+    }
+}
+
+ScanStatus finish_image(ScanIo& io, ScanState& state) {
+    state.writing = 0;
+    if (!io.close_image()) {
+        return report_output_failure(io, state, "write");
+    }
+    if (state.bytes_written != state.declared_length) {
+        warn_length_mismatch(io, state);
+    }
+    ++state.files_done;
+    return ScanStatus::done;
+}
+
+ScanStatus start_image(ScanIo& io, ScanState& state) {
+    state.writing = 1;
+    state.dct_pending = 0;
+    state.bytes_written = 0;
+    name_image(state);
+    if (!io.create_image(state.image_name)) {
+        return report_output_failure(io, state, "create");
+    }
+    return ScanStatus::done;
+}
+
+// Acts on keyword r recognised at the front of `window`. The caller has
+// already discarded keywords that do not count while an image is written.
+ScanStatus act_on_keyword(ScanIo& io, ScanState& state, int r, const unsigned char* window) {
+    if (is_end_keyword(r)) {
+        return state.writing ? finish_image(io, state) : ScanStatus::done;
+    }
+    if (is_start_keyword(r)) {
+        return state.dct_pending ? start_image(io, state) : ScanStatus::done;
+    }
+    if (r == dct_decode) {
+        state.dct_pending = 1;
+    } else if (r == length_key) {
+        state.declared_length = parse_length(window, state.skip_count);
+    }
+    return ScanStatus::done;
+}
+
+// The first position in [from, to) at which some keyword may begin.
+const unsigned char* find_keyword_start(const unsigned char* from, const unsigned char* to) {
+    const unsigned char* p = from;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    const __m128i s = _mm_set1_epi8('s'), slash = _mm_set1_epi8('/'), e = _mm_set1_epi8('e');
+    for (; p + 16 <= to; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hit = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, s), _mm_cmpeq_epi8(v, slash)),
+                         _mm_cmpeq_epi8(v, e)));
+        const int mask = _mm_movemask_epi8(hit);
+        if (mask != 0) {
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+        }
+    }
+#endif
+    while (p < to && !starts_keyword(*p)) {
+        ++p;
+    }
+    return p;
+}
+
+// The first "endstream" that begins in [from, limit); limit if none does.
+// Bytes up to limit + end_word_size must be readable.
+const unsigned char* find_end_word(const unsigned char* from, const unsigned char* limit) {
+    const unsigned char* p = from;
+#if defined(__SSE2__)
+    // Candidates are positions holding "en"; two bytes make them rare in
+    // image data, so the full comparison seldom runs.
+    const __m128i e = _mm_set1_epi8('e'), n = _mm_set1_epi8('n');
+    for (; p + 16 <= limit; p += 16) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_and_si128(_mm_cmpeq_epi8(first, e), _mm_cmpeq_epi8(second, n))));
+        while (mask != 0) {
+            const unsigned char* hit = p + __builtin_ctz(mask);
+            if (std::memcmp(hit, end_word, end_word_size) == 0) {
+                return hit;
+            }
+            mask &= mask - 1;
+        }
+    }
+#endif
+    for (; p < limit; ++p) {
+        if (*p == 'e' && std::memcmp(p, end_word, end_word_size) == 0) {
+            return p;
+        }
+    }
+    return limit;
+}
+
+// The first front in [from, to) at which an end keyword matches, or `to`.
+// A line end just before "endstream" belongs to the keyword when it lies at
+// or after `from`; fronts before `from` are already decided.
+const unsigned char* find_end_front(const unsigned char* from, const unsigned char* to) {
+    const unsigned char* word = find_end_word(from, to + 2);
+    const unsigned char* front = word;
+    if (word - 2 >= from && word[-2] == '\r' && word[-1] == '\n') {
+        front = word - 2;
+    } else if (word - 1 >= from && (word[-1] == '\n' || word[-1] == '\r')) {
+        front = word - 1;
+    }
+    return front < to ? front : to;
+}
+
+// Processes the fronts [from, to) of the buffer, none of which is due a
+// progress line except perhaps the first. Every window from these fronts
+// lies inside the buffer.
+ScanStatus scan_fronts(ScanIo& io, ScanState& state, const unsigned char* from,
+                       const unsigned char* to) {
+    const unsigned char* p = from;
+    while (p < to) {
+        if (state.skip_count > 1) {
+            const std::int64_t pass = to - p < state.skip_count - 1 ? to - p : state.skip_count - 1;
+            state.skip_count -= static_cast<std::int32_t>(pass);
+            p += pass;
+            continue;
+        }
+        const unsigned char* hit =
+            state.writing ? find_end_front(p, to) : find_keyword_start(p, to);
+        if (hit > p) {
+            // Each front passed over was tried and matched nothing.
+            state.skip_count = 0;
+            if (state.writing) {
+                const std::size_t run = static_cast<std::size_t>(hit - p);
+                if (!io.write_image(p, run)) {
+                    return report_output_failure(io, state, "write");
+                }
+                state.bytes_written += static_cast<std::int64_t>(run);
+            }
+        }
+        if (hit == to) {
+            break;
+        }
+        int r = match_keyword(hit, state.skip_count);
+        if (state.writing && !is_end_keyword(r)) {
+            r = no_keyword;
+        }
+        if (r == no_keyword) {
+            // Only reachable while idle: a keyword's first byte without the rest.
+            p = hit + 1;
+            continue;
+        }
+        const ScanStatus status = act_on_keyword(io, state, r, hit);
+        if (status != ScanStatus::done) {
+            return status;
+        }
+        p = hit + 1;
+    }
+    return ScanStatus::done;
+}
+
+// Moves the unprocessed bytes to the buffer's start and reads more input.
+ScanStatus refill(ScanIo& io, ScanState& state, Cursor& cursor) {
+    const std::size_t kept = static_cast<std::size_t>(cursor.base + cursor.filled - cursor.front);
+    std::memmove(state.buffer, state.buffer + (cursor.front - cursor.base), kept);
+    cursor.base = cursor.front;
+    cursor.filled = static_cast<std::int64_t>(kept);
+    const std::int64_t got = io.read_input(state.buffer + kept, read_block_size);
+    if (got < 0) {
+        return ScanStatus::read_failed;
+    }
+    if (got == 0) {
+        cursor.at_end = true;
+        std::memset(state.buffer + kept, 0, window_size - 1 + buffer_tail);
+    }
+    cursor.filled += got;
+    state.bytes_read += got;
+    return ScanStatus::done;
+}
+
+}  // namespace
+
+std::int64_t parse_length(const unsigned char* window, int start) {
+    std::int64_t value = 0;
+    bool digit_seen = false;
+    for (int i = start; i < window_size; ++i) {
+        const unsigned char c = window[i];
+        if (c >= '0' && c <= '9') {
+            digit_seen = true;
+            value = value * 10 + (c - '0');
+        } else if (digit_seen) {
+            break;
+        }
+    }
+    return value;
+}
+
+void name_image(ScanState& state) {
+    std::snprintf(state.image_name, sizeof state.image_name, "page%04" PRId64 ".jpg",
+                  state.files_done);
+}
+
+ScanStatus extract_images(ScanIo& io, ScanState& state) {
+    io.print("\n");
+    Cursor cursor;
+    cursor.next_progress = progress_interval - window_size;
+    for (;;) {
+        const ScanStatus read = refill(io, state, cursor);
+        if (read != ScanStatus::done) {
+            return read;
+        }
+        // Without the end in sight a front needs its whole window in the
+        // buffer; at the end every remaining input byte becomes a front.
+        const std::int64_t last = cursor.base + cursor.filled - (cursor.at_end ? 0 : window_size - 1);
+        while (cursor.front < last) {
+            // A progress line is printed when a multiple of the interval has
+            // been read: just before the front that lags 19 bytes behind it.
+            if (cursor.front == cursor.next_progress) {
+                if (cursor.front + window_size <= state.bytes_read) {
+                    print_progress(io, state, cursor.front + window_size);
+                }
+                cursor.next_progress += progress_interval;
+            }
+            const std::int64_t stop = last < cursor.next_progress ? last : cursor.next_progress;
+            const ScanStatus status =
+                scan_fronts(io, state, state.buffer + (cursor.front - cursor.base),
+                            state.buffer + (stop - cursor.base));
+            if (status != ScanStatus::done) {
+                return status;
+            }
+            cursor.front = stop;
+        }
+        if (cursor.at_end) {
+            break;
+        }
+    }
+    if (state.writing && !io.close_image()) {
+        return report_output_failure(io, state, "write");
+    }
+    return ScanStatus::done;
+}
+
+}  // namespace ixd

@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "keywords.h"
+
+namespace ixd {
+namespace {
+
+struct MatchCase {
+    const char* front;  // bytes at the front of the window
+    int keyword;
+    int length;
+};
+
+class MatchKeyword : public ::testing::TestWithParam<MatchCase> {};
+
+TEST_P(MatchKeyword, ReportsFirstEntryAndItsLength) {
+    const MatchCase& c = GetParam();
+    unsigned char window[21];
+    std::memset(window, ' ', 20);
+    window[20] = 0;
+    std::memcpy(window, c.front, std::strlen(c.front));
+    std::int32_t length = 12345;
+    EXPECT_EQ(match_keyword(window, length), c.keyword);
+    EXPECT_EQ(length, c.length);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MatchKeyword,
+    ::testing::Values(MatchCase{"\r\nendstream", end_crlf, 11},
+                      MatchCase{"\nendstream", end_lf, 10},
+                      MatchCase{"\rendstream", end_cr, 10},
+                      MatchCase{"endstreamXYZ", end_bare, 9},
+                      MatchCase{"stream\r\n", start_crlf, 8},
+                      MatchCase{"stream\n", start_lf, 7},
+                      MatchCase{"stream\rX", start_cr, 7},
+                      MatchCase{"stream x", no_keyword, 0},
+                      MatchCase{"/DCTDecodeX", dct_decode, 10},
+                      MatchCase{"/Length1 5 0 R", length_key, 7},
+                      MatchCase{"/dctdecode", no_keyword, 0},
+                      MatchCase{"\r\rendstream", no_keyword, 0},
+                      MatchCase{" endstream", no_keyword, 0},
+                      MatchCase{"", no_keyword, 0}));
+
+TEST(StartsKeyword, ExactlyTheFirstBytesOfTheTable) {
+    const std::string firsts = "\r\ns/e";
+    for (int b = 0; b < 256; ++b) {
+        const bool expected = firsts.find(static_cast<char>(b)) != std::string::npos && b != 0;
+        EXPECT_EQ(starts_keyword(static_cast<unsigned char>(b)), expected) << b;
+    }
+}
+
+}  // namespace
+}  // namespace ixd

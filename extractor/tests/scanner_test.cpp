@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "memory_io.h"
+#include "scanner.h"
+
+namespace ixd::testing {
+namespace {
+
+using namespace std::string_literals;
+
+// Enough bytes after an object for its "endstream" to pass the window.
+const std::string trailer = "\nendobj\n%%EOF\n";
+
+ScanResult scan(const std::string& input, bool noask = false, std::size_t max_read = SIZE_MAX) {
+    ScanResult result{ScanStatus::done, fresh_state(noask), {}};
+    result.io.input = input;
+    result.io.max_read = max_read;
+    result.status = extract_images(result.io, *result.state);
+    return result;
+}
+
+std::string image_object(const std::string& length, const std::string& after_stream,
+                         const std::string& data, const std::string& before_end) {
+    return "1 0 obj\n<< /Filter /DCTDecode /Length " + length + " >>\nstream" + after_stream +
+           data + before_end + "endstream" + trailer;
+}
+
+struct LineEndCase {
+    const char* after_stream;
+    const char* before_end;
+};
+
+class LineEnds : public ::testing::TestWithParam<LineEndCase> {};
+
+TEST_P(LineEnds, WriteExactlyTheDataBytes) {
+    const auto r = scan(image_object("4", GetParam().after_stream, "ABCD", GetParam().before_end));
+    EXPECT_EQ(r.status, ScanStatus::done);
+    EXPECT_EQ(r.io.files.at("page0000.jpg"), "ABCD");
+    EXPECT_EQ(r.state->files_done, 1);
+    EXPECT_EQ(r.io.transcript, "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LineEnds,
+                         ::testing::Values(LineEndCase{"\r\n", "\r\n"}, LineEndCase{"\n", "\n"},
+                                           LineEndCase{"\r", "\r"}, LineEndCase{"\r\n", ""},
+                                           LineEndCase{"\n", "\r"}, LineEndCase{"\r", "\n"}));
+
+TEST(Scanner, LengthMismatchWarnsAndPausesUnlessNoask) {
+    const std::string pdf = image_object("5", "\r\n", "ABCD", "\r\n");
+    const std::string warning =
+        "\nIXD WARNING     5 bytes in Length parameter and 4 bytes written to file "
+        "page0000.jpg\nPress any key to continue\n";
+    EXPECT_EQ(scan(pdf).io.transcript, "\n" + warning + pause_mark);
+    const auto quiet = scan(pdf, true);
+    EXPECT_EQ(quiet.io.transcript, "\n" + warning);
+    EXPECT_EQ(quiet.io.files.at("page0000.jpg"), "ABCD");
+}
+
+struct LengthCase {
+    const char* after_key;  // bytes after "/Length"
+    std::int64_t expected;
+};
+
+class ParseLength : public ::testing::TestWithParam<LengthCase> {};
+
+TEST_P(ParseLength, TakesTheFirstDigitRunInsideTheWindow) {
+    unsigned char window[21] = {};
+    const std::string text = ("/Length"s + GetParam().after_key + std::string(20, ' ')).substr(0, 20);
+    std::copy(text.begin(), text.end(), window);
+    EXPECT_EQ(parse_length(window, 7), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParseLength,
+    ::testing::Values(LengthCase{" 12 0 R", 12}, LengthCase{"1 2345", 1},
+                      LengthCase{"             9", 0},  // 13 blanks: the digit is past the window
+                      LengthCase{"            98", 9},  // cut at the window's end
+                      LengthCase{"1234567890123", 1234567890123},  // 13 digits, no overflow
+                      LengthCase{" /Foo 77", 77}, LengthCase{" >>", 0}));
+
+TEST(Scanner, StreamWithoutDctDecodeIsSkipped) {
+    const auto r = scan("<< /Length 4 >>\nstream\nABCD\nendstream" + trailer);
+    EXPECT_TRUE(r.io.files.empty());
+    EXPECT_EQ(r.state->files_done, 0);
+}
+
+TEST(Scanner, DctDecodeArmsTheNextStreamWhereverItStands) {
+    const std::string pdf = "1 0 obj << /Filter /DCTDecode >> endobj\n2 0 obj << /Length 2 >>\n"
+                            "stream\nXY\nendstream" + trailer;
+    EXPECT_EQ(scan(pdf).io.files.at("page0000.jpg"), "XY");
+}
+
+TEST(Scanner, KeywordsInsideImageDataAreDataButEndstreamEndsTheImage) {
+    const std::string data = "a/Length 99 /DCTDecode stream\r\nb";
+    const std::string pdf = image_object("33", "\n", data, "\n") +
+                            image_object("7", "\n", "x endstream y", "\n");
+    const auto r = scan(pdf, true);
+    EXPECT_EQ(r.io.files.at("page0000.jpg"), data);
+    EXPECT_EQ(r.io.files.at("page0001.jpg"), "x ");
+    EXPECT_EQ(r.state->files_done, 2);
+    EXPECT_NE(r.io.transcript.find("7 bytes in Length parameter and 2 bytes written to file "
+                                   "page0001.jpg"),
+              std::string::npos);
+}
+
+TEST(Scanner, EveryInputByteReachesTheFront) {
+    // The input ends inside an image: all its bytes are written, it is not counted.
+    const auto open = scan("/DCTDecode /Length 3 stream\nABC");
+    EXPECT_EQ(open.io.files.at("page0000.jpg"), "ABC");
+    EXPECT_EQ(open.state->files_done, 0);
+    EXPECT_FALSE(open.io.image_open);
+    EXPECT_EQ(open.io.transcript, "\n");
+    // An endstream among the last 19 bytes still finishes the image.
+    const auto closed = scan("/DCTDecode /Length 3 stream\nABC\nendstream");
+    EXPECT_EQ(closed.io.files.at("page0000.jpg"), "ABC");
+    EXPECT_EQ(closed.state->files_done, 1);
+    // A keyword cut by the end is not one.
+    const auto cut = scan("/DCTDecode stream\nABC\nendstrea");
+    EXPECT_EQ(cut.io.files.at("page0000.jpg"), "ABC\nendstrea");
+    EXPECT_EQ(cut.state->files_done, 0);
+}
+
+TEST(Scanner, ProgressLineAtEveryHundredThousandBytes) {
+    const std::string first = image_object("2", "\n", "ok", "\n");
+    const std::string line = "    100000 bytes read                       1 files completed\r";
+    const std::string exact = first + std::string(100000 - first.size(), 'x');
+    EXPECT_EQ(scan(exact).io.transcript, "\n" + line);
+    EXPECT_EQ(scan(exact.substr(1)).io.transcript, "\n");
+    const auto twice = scan(exact + exact, false, 7777);
+    EXPECT_EQ(twice.io.transcript,
+              "\n" + line + "    200000 bytes read                       2 files completed\r");
+    EXPECT_EQ(twice.state->bytes_read, 200000);
+}
+
+TEST(Scanner, ImageNamesWidenPastFourDigits) {
+    auto state = fresh_state();
+    for (std::int64_t n : {0, 42, 9999, 10000, 123456}) {
+        state->files_done = n;
+        name_image(*state);
+        EXPECT_STREQ(state->image_name,
+                     n == 0       ? "page0000.jpg"
+                     : n == 42    ? "page0042.jpg"
+                     : n == 9999  ? "page9999.jpg"
+                     : n == 10000 ? "page10000.jpg"
+                                  : "page123456.jpg");
+    }
+}
+
+TEST(Scanner, OutputFailuresStopWithStatus3AfterAnUnconditionalPause) {
+    const std::string pdf = image_object("4", "\n", "ABCD", "\n") + image_object("4", "\n", "EFGH", "\n");
+    const auto error = [](const char* what, const char* name) {
+        return "\nIXD ERROR     Can not "s + what + " output file " + name +
+               "\nPress any key to continue\n" + pause_mark;
+    };
+    {
+        ScanResult r{ScanStatus::done, fresh_state(true), {}};
+        r.io.input = pdf;
+        r.io.fail_create_of = 1;
+        EXPECT_EQ(extract_images(r.io, *r.state), ScanStatus::output_failed);
+        EXPECT_EQ(r.io.transcript, "\n" + error("create", "page0001.jpg"));
+        EXPECT_EQ(r.io.files.at("page0000.jpg"), "ABCD");
+    }
+    {
+        ScanResult r{ScanStatus::done, fresh_state(true), {}};
+        r.io.input = pdf;
+        r.io.write_capacity = 6;
+        EXPECT_EQ(extract_images(r.io, *r.state), ScanStatus::output_failed);
+        EXPECT_EQ(r.io.transcript, "\n" + error("write", "page0001.jpg"));
+        EXPECT_EQ(r.state->files_done, 1);
+    }
+    {
+        ScanResult r{ScanStatus::done, fresh_state(true), {}};
+        r.io.input = pdf;
+        r.io.fail_close = true;
+        EXPECT_EQ(extract_images(r.io, *r.state), ScanStatus::output_failed);
+        EXPECT_EQ(r.io.transcript, "\n" + error("write", "page0000.jpg"));
+        EXPECT_EQ(r.state->files_done, 0);
+    }
+}
+
+TEST(Scanner, ReadErrorStopsTheScan) {
+    ScanResult r{ScanStatus::done, fresh_state(), {}};
+    r.io.input = std::string(600000, 'x');
+    r.io.fail_read_at = 300000;
+    EXPECT_EQ(extract_images(r.io, *r.state), ScanStatus::read_failed);
+}
+
+TEST(Scanner, EmptyAndTinyInputs) {
+    for (const char* input : {"", "e", "/DCTDecode", "stream\n"}) {
+        const auto r = scan(input);
+        EXPECT_EQ(r.status, ScanStatus::done);
+        EXPECT_EQ(r.io.transcript, "\n");
+        EXPECT_TRUE(r.io.files.empty()) << input;
+    }
+}
+
+}  // namespace
+}  // namespace ixd::testing

@@ -1,0 +1,16 @@
+#!/bin/sh
+# Builds both presets and runs every test: natively, then the Windows
+# programs under Wine.
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+scripts/setup.sh
+for preset in native win32; do
+    cmake --preset "$preset"
+    cmake --build --preset "$preset" -j2
+done
+status=0
+for preset in native win32; do
+    ctest --preset "$preset" || status=1
+done
+exit $status
