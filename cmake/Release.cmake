@@ -1,0 +1,1 @@
+# Windows release: version resources, manifests and the zip package.
