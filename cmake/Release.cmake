@@ -1,1 +1,83 @@
 # Windows release: version resources, manifests and the zip package.
+#
+# Every release program gets a VERSIONINFO resource built from the one
+# project version and the application manifest, is linked stripped in
+# release builds, and goes into the zip that `--target package` makes.
+if(NOT WIN32)
+    return()
+endif()
+
+enable_language(RC)
+
+set(IXD_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
+
+# The copyright line of the LICENSE is the one source of the copyright text.
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE IXD_COPYRIGHT REGEX "^Copyright " LIMIT_COUNT 1)
+string(REGEX REPLACE "^Copyright \\([cC]\\) [0-9, -]+ " "" IXD_COMPANY "${IXD_COPYRIGHT}")
+
+# The release programs with the descriptions that Windows shows for them.
+set(IXD_RELEASE_PROGRAMS ixd)
+set(IXD_DESCRIPTION_ixd "PDF JPEG extractor")
+if(TARGET conwait)
+    list(APPEND IXD_RELEASE_PROGRAMS conwait)
+    set(IXD_DESCRIPTION_conwait "Console launcher")
+endif()
+
+# Gives a program its version resource and manifest. The resource is
+# compiled in an object library of its own so that windres never sees the
+# compiler options of the program's C++ sources.
+function(ixd_add_release_resources target)
+    set(RC_NAME ${target})
+    set(RC_FILE_NAME ${target}${CMAKE_EXECUTABLE_SUFFIX})
+    set(RC_DESCRIPTION "${IXD_DESCRIPTION_${target}}")
+    set(RC_COMPANY "${IXD_COMPANY}")
+    set(RC_COPYRIGHT "${IXD_COPYRIGHT}")
+    set(RC_MANIFEST ${IXD_PACKAGING_DIR}/app.manifest)
+    # FILEVERSION takes four numbers; absent parts of the version are 0.
+    set(RC_VERSION_COMMAS "")
+    foreach(part MAJOR MINOR PATCH TWEAK)
+        set(number "${PROJECT_VERSION_${part}}")
+        if(number STREQUAL "")
+            set(number 0)
+        endif()
+        list(APPEND RC_VERSION_COMMAS ${number})
+    endforeach()
+    list(JOIN RC_VERSION_COMMAS "," RC_VERSION_COMMAS)
+
+    set(rc_file ${CMAKE_BINARY_DIR}/packaging/${target}.rc)
+    configure_file(${IXD_PACKAGING_DIR}/program.rc.in ${rc_file} @ONLY)
+    add_library(${target}_resources OBJECT ${rc_file})
+    # windres does not track the manifest that the script names.
+    set_source_files_properties(${rc_file} PROPERTIES OBJECT_DEPENDS ${RC_MANIFEST})
+    target_link_libraries(${target} PRIVATE ${target}_resources)
+    target_link_options(${target} PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
+endfunction()
+
+foreach(program IN LISTS IXD_RELEASE_PROGRAMS)
+    ixd_add_release_resources(${program})
+endforeach()
+
+# The zip holds the programs, the README and the LICENSE in one folder named
+# like the zip itself. Only the release component is packed, whatever else
+# the build may install.
+install(TARGETS ${IXD_RELEASE_PROGRAMS} RUNTIME DESTINATION . COMPONENT release)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+        DESTINATION . COMPONENT release)
+
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_SYSTEM_NAME win32)
+set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${CPACK_PACKAGE_VERSION}-${CPACK_SYSTEM_NAME})
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
+# include(CPack) leaves CPACK_PACKAGE_FILE_NAME set to the source package's.
+set(IXD_PACKAGE_ZIP ${CPACK_PACKAGE_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}.zip)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};release;/")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+include(CPack)
+
+if(IXD_BUILD_TESTS)
+    add_subdirectory(${IXD_PACKAGING_DIR}/tests ${CMAKE_BINARY_DIR}/packaging/tests)
+endif()

@@ -1,0 +1,137 @@
+"""Checks one release program: a 32-bit x86 console program that imports
+only Windows system DLLs and carries its version resource and manifest.
+
+The headers come from objdump -f -p; the resources are read under Wine by
+resinfo.exe through the same calls that Explorer's file properties use.
+"""
+
+import argparse
+import os
+import re
+import subprocess
+import sys
+import xml.etree.ElementTree as ElementTree
+
+# DLLs that every Windows installation has; the C and C++ runtimes of the
+# compiler must be linked in, never needed beside the program.
+SYSTEM_DLLS = {
+    "advapi32.dll", "comctl32.dll", "comdlg32.dll", "gdi32.dll", "kernel32.dll",
+    "msvcrt.dll", "ntdll.dll", "ole32.dll", "oleaut32.dll", "shell32.dll",
+    "shlwapi.dll", "user32.dll", "version.dll", "ws2_32.dll",
+}
+
+ASSEMBLY = "{urn:schemas-microsoft-com:asm.v1}"
+SECURITY = "{urn:schemas-microsoft-com:asm.v3}"
+COMPATIBILITY = "{urn:schemas-microsoft-com:compatibility.v1}"
+WINDOWS_10 = "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"
+WINDOWS_7 = "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"
+
+
+def check_headers(objdump, program):
+    text = subprocess.run([objdump, "-f", "-p", program], check=True,
+                          capture_output=True, text=True).stdout
+    problems = []
+    if "file format pei-i386" not in text:
+        problems.append("not a PE image for i386")
+    if not re.search(r"^architecture: i386\b", text, re.M):
+        problems.append("machine is not Intel 80386")
+    if not re.search(r"^Magic\s+010b\s+\(PE32\)", text, re.M):
+        problems.append("optional header is not PE32")
+    if not re.search(r"^Subsystem\s+00000003\s+\(Windows CUI\)", text, re.M):
+        problems.append("subsystem is not the console")
+    dlls = re.findall(r"^\s*DLL Name: (\S+)", text, re.M)
+    if not dlls:
+        problems.append("no imports found")
+    foreign = sorted(d for d in dlls if d.lower() not in SYSTEM_DLLS)
+    if foreign:
+        problems.append("imports non-system DLLs: " + ", ".join(foreign))
+    # Entries of the resource type table are the ones indented by three.
+    types = {int(t, 16) for t in re.findall(r"^[0-9a-f]+ {3}Entry: ID: 0x([0-9a-f]+),", text, re.M)}
+    if 16 not in types:
+        problems.append("no version resource (type 16) in the resource directory")
+    if 24 not in types:
+        problems.append("no manifest (type 24) in the resource directory")
+    return problems, dlls
+
+
+def read_resources(wine, resinfo, program):
+    command = ([wine] if wine else []) + [resinfo, program]
+    run = subprocess.run(command, capture_output=True)
+    text = run.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+    head, _, manifest = text.partition("manifest:\n")
+    fields = dict(line.split("=", 1) for line in head.splitlines() if "=" in line)
+    if run.returncode != 0:
+        return fields, manifest, ["resinfo failed (%d): %s" % (run.returncode, text.strip())]
+    return fields, manifest, []
+
+
+def check_version(fields, expected):
+    problems = []
+    for key, value in expected.items():
+        if fields.get(key) != value:
+            problems.append("%s is %r, expected %r" % (key, fields.get(key), value))
+    return problems
+
+
+def check_manifest(manifest):
+    try:
+        root = ElementTree.fromstring(manifest.strip().encode("utf-8"))
+    except ElementTree.ParseError as error:
+        return ["manifest is not well-formed XML: %s" % error]
+    problems = []
+    levels = [e.get("level") for e in root.iter(SECURITY + "requestedExecutionLevel")]
+    if levels != ["asInvoker"]:
+        problems.append("execution level is %r, expected ['asInvoker']" % levels)
+    supported = {e.get("Id") for e in root.iter(COMPATIBILITY + "supportedOS")}
+    for guid, name in ((WINDOWS_7, "Windows 7"), (WINDOWS_10, "Windows 10")):
+        if guid not in supported:
+            problems.append("manifest does not list %s as supported" % name)
+    if root.tag != ASSEMBLY + "assembly":
+        problems.append("manifest root is %s, not assembly" % root.tag)
+    return problems
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--objdump", required=True)
+    parser.add_argument("--resinfo", required=True)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--version", required=True, help="project version, e.g. 1.2.3")
+    parser.add_argument("--product", required=True)
+    parser.add_argument("--description", required=True)
+    parser.add_argument("--copyright", required=True)
+    args = parser.parse_args()
+
+    numbers = (args.version.split(".") + ["0"] * 4)[:4]
+    name = os.path.basename(args.program)
+    expected = {
+        "fixed.FileVersion": ".".join(numbers),
+        "fixed.ProductVersion": ".".join(numbers),
+        "fixed.FileType": "1",
+        "FileDescription": args.description,
+        "FileVersion": args.version,
+        "InternalName": os.path.splitext(name)[0],
+        "LegalCopyright": args.copyright,
+        "OriginalFilename": name,
+        "ProductName": args.product,
+        "ProductVersion": args.version,
+    }
+
+    problems, dlls = check_headers(args.objdump, args.program)
+    fields, manifest, errors = read_resources(os.environ.get("WINE", ""), args.resinfo,
+                                              args.program)
+    problems += errors
+    if not errors:
+        problems += check_version(fields, expected)
+        problems += check_manifest(manifest)
+
+    print("%s imports: %s" % (name, ", ".join(dlls)))
+    for key in sorted(fields):
+        print("%s %s=%s" % (name, key, fields[key]))
+    for problem in problems:
+        print("%s: %s" % (name, problem), file=sys.stderr)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
