@@ -9,6 +9,8 @@ for preset in native win32; do
     cmake --preset "$preset"
     cmake --build --preset "$preset" -j2
 done
+# The Windows release zip; its contents are checked by the win32 tests.
+cmake --build --preset win32 --target package
 status=0
 for preset in native win32; do
     ctest --preset "$preset" || status=1
