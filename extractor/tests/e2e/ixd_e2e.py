@@ -1,0 +1,705 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the ixd program.
+
+    ixd_e2e.py --ixd PROGRAM --make-jpeg SCRIPT --work DIR GROUP
+
+Runs the real program (under $WINE when that variable is set) in fresh
+directories below DIR. GROUP picks one test class: console, writers, faults,
+pause or large. Fixtures are made here: JPEG files by make-jpeg.py, PDFs by
+img2pdf, reportlab and mutool, or as a few literal bytes.
+"""
+import argparse
+import base64
+import fcntl
+import os
+import pty
+import resource
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import termios
+import threading
+import time
+import unittest
+
+IXD = ""
+MAKE_JPEG = ""
+WORK = ""
+WINE = os.environ.get("WINE", "").split()
+UNDER_WINE = bool(WINE)
+# Debian's interpreter, which has reportlab; the one running this script may not.
+DEBIAN_PYTHON = "/usr/bin/python3"
+# A Wine process needs a moment to start; a native one hardly any.
+SETTLE = 4.0 if UNDER_WINE else 1.0
+
+USAGE = ("\nPDF to JPG - split PDF file to separate JPG files\n\n"
+         "ixd pdf_file_name [/NOASK]\nExample: ixd test.pdf\n"
+         "Result will appear in PDF_to_JPG_files subdirectory \n"
+         "     as a set of PageXXXX.jpg files where XXXX starts from 0000\n"
+         "Switch /NOASK skips warning (not error) messages and final message \n"
+         "     without pressing any key\n\n"
+         "Press any key to continue\n")
+DIRECTORY_EXISTS = ("IXD ERROR     Could not create directory PDF_to_JPG_files. (Already exists?)\n"
+                    "Press any key to continue \n")
+DIRECTORY_NOT_ENTERED = ("IXD ERROR     Could not enter directory PDF_to_JPG_files\n"
+                         "Press any key to continue \n")
+
+
+def open_error(name):
+    return "\nIXD ERROR     Error opening input PDF %s\nPress any key to continue\n" % name
+
+
+def read_error(name):
+    return "\nIXD ERROR     Error reading input PDF %s\nPress any key to continue\n" % name
+
+
+def create_error(name):
+    return "\nIXD ERROR     Can not create output file %s\nPress any key to continue\n" % name
+
+
+def write_error(name):
+    return "\nIXD ERROR     Can not write output file %s\nPress any key to continue\n" % name
+
+
+def warning(declared, written, name):
+    return ("\nIXD WARNING     %d bytes in Length parameter and %d bytes written to file %s\n"
+            "Press any key to continue\n" % (declared, written, name))
+
+
+def summary(bytes_read, files):
+    return "\n Bytes read %d\n Files extracted %d\nPress any key to continue\n" % (bytes_read, files)
+
+
+def progress(bytes_read, files):
+    return "%10d bytes read                    %4d files completed\r" % (bytes_read, files)
+
+
+def console_bytes(text):
+    """What redirected standard output holds: CR LF line ends on Windows."""
+    return text.replace("\n", "\r\n" if UNDER_WINE else "\n").encode("latin-1")
+
+
+def image_pdf(images, declared=None):
+    """A minimal PDF-like file: one /DCTDecode stream per entry of images."""
+    parts = [b"%PDF-1.4\n"]
+    for number, data in enumerate(images, 1):
+        length = len(data) if declared is None else declared[number - 1]
+        parts.append(b"%d 0 obj\n<</Type /XObject /Subtype /Image /Filter /DCTDecode /Length %d>>\n"
+                     b"stream\n" % (number, length) + data + b"\nendstream\nendobj\n")
+    parts.append(b"trailer\n<</Size %d>>\n%%%%EOF\n" % (len(images) + 1))
+    return b"".join(parts)
+
+
+def expected_scan_output(pdf, images):
+    """The console text of a run over pdf that extracts images, in order, with
+    no length warning: progress lines, summary. An image is counted when the
+    first byte of the end keyword right after its data reaches the front of
+    the 20-byte window, that is once 19 more bytes have been read."""
+    counted_at = []
+    offset = 0
+    for data in images:
+        start = pdf.index(data, offset)
+        end = start + len(data)
+        assert pdf[end:end + 11].lstrip(b"\r\n").startswith(b"endstream"), "fixture"
+        counted_at.append(end + 20)
+        offset = end
+    text = "\n"
+    for n in range(100000, len(pdf) + 1, 100000):
+        text += progress(n, sum(1 for c in counted_at if c < n))
+    return text + summary(len(pdf), len(images))
+
+
+def fresh_dir(name):
+    path = os.path.join(WORK, name)
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+def write_file(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def read_file(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def output_files(cwd):
+    """Contents of PDF_to_JPG_files in name order, or None when it is missing."""
+    out = os.path.join(cwd, "PDF_to_JPG_files")
+    if not os.path.isdir(out):
+        return None
+    return {name: read_file(os.path.join(out, name)) for name in sorted(os.listdir(out))}
+
+
+def page_names(count):
+    return ["page%04d.jpg" % i for i in range(count)]
+
+
+_jpeg_cache = {}
+
+
+def make_jpeg(width, height, seed):
+    key = (width, height, seed)
+    if key not in _jpeg_cache:
+        path = os.path.join(WORK, "jpeg-%dx%d-%d.jpg" % key)
+        if not os.path.exists(path):
+            subprocess.run([sys.executable, MAKE_JPEG, str(width), str(height), str(seed), path],
+                           check=True, timeout=120)
+        _jpeg_cache[key] = path
+    return _jpeg_cache[key]
+
+
+def run_ixd(args, cwd, timeout=60, preexec_fn=None):
+    """Runs ixd with standard input and output redirected and no console, so
+    every pause returns at once. Returns (exit code, standard output)."""
+    result = subprocess.run(WINE + [IXD] + args, cwd=cwd, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout,
+                            start_new_session=True, preexec_fn=preexec_fn)
+    if not UNDER_WINE:
+        assert result.stderr == b"", result.stderr
+    return result.returncode, result.stdout
+
+
+def ensure_wineserver():
+    """Starts the prefix's wineserver ahead of a run under a resource limit,
+    so that the limit binds the program and not the server. It ends by itself
+    a few seconds after its last client."""
+    if UNDER_WINE:
+        subprocess.run(["wineserver", "-p", "10"], check=True, timeout=60)
+
+
+def limit_file_size(size):
+    def apply():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+    return apply
+
+
+class IxdTestCase(unittest.TestCase):
+    maxDiff = None
+
+    def assertRun(self, args, cwd, code, text, **kwargs):
+        got_code, got = run_ixd(args, cwd, **kwargs)
+        self.assertEqual(got, console_bytes(text), args)
+        self.assertEqual(got_code, code, args)
+
+
+class Console(IxdTestCase):
+    """Messages byte for byte, exit codes and the command line."""
+
+    def test_usage_without_arguments(self):
+        cwd = fresh_dir("usage")
+        self.assertRun([], cwd, 0, USAGE)
+        self.assertIsNone(output_files(cwd))
+
+    def test_input_that_cannot_be_opened(self):
+        cwd = fresh_dir("missing")
+        write_file(os.path.join(cwd, "a.pdf"), image_pdf([b"AAAA"]))
+        write_file(os.path.join(cwd, "b.pdf"), image_pdf([b"BBBB"]))
+        # "*.pdf" reaches the program unexpanded and names no file.
+        for args in (["missing.pdf"], ["missing.pdf", "/NOASK"], ["*.pdf"]):
+            with self.subTest(args=args):
+                self.assertRun(args, cwd, 1, open_error(args[0]))
+                self.assertIsNone(output_files(cwd))
+
+    def test_existing_output_directory_is_left_untouched(self):
+        cwd = fresh_dir("exists")
+        write_file(os.path.join(cwd, "doc.pdf"), image_pdf([b"NEW!"]))
+        out = os.path.join(cwd, "PDF_to_JPG_files")
+        os.mkdir(out)
+        write_file(os.path.join(out, "page0000.jpg"), b"old")
+        before = os.stat(out).st_mtime_ns
+        for args in (["doc.pdf"], ["doc.pdf", "/NOASK"]):
+            self.assertRun(args, cwd, 2, DIRECTORY_EXISTS)
+        self.assertEqual(output_files(cwd), {"page0000.jpg": b"old"})
+        self.assertEqual(os.stat(out).st_mtime_ns, before)
+
+    def test_second_run_in_the_same_directory_fails(self):
+        cwd = fresh_dir("rerun")
+        pdf = image_pdf([b"\xff\xd8ab\xff\xd9"])
+        write_file(os.path.join(cwd, "doc.pdf"), pdf)
+        self.assertRun(["doc.pdf", "/NOASK"], cwd, 0, "\n" + summary(len(pdf), 1))
+        self.assertRun(["doc.pdf", "/NOASK"], cwd, 2, DIRECTORY_EXISTS)
+        self.assertEqual(output_files(cwd), {"page0000.jpg": b"\xff\xd8ab\xff\xd9"})
+
+    def test_quoted_name_with_blanks_and_switch_variants(self):
+        images = [b"\xff\xd8one\xff\xd9", b"\xff\xd8two\xff\xd9"]
+        pdf = image_pdf(images)
+        # The switch changes only the pauses; the printed text is the same.
+        for args in (["my doc.pdf"], ["my doc.pdf", "/NOASK"], ["my doc.pdf", "/noask"],
+                     ["my doc.pdf", "extra", "/NOASK"], ["my doc.pdf", "x/NOASKy"]):
+            with self.subTest(args=args):
+                cwd = fresh_dir("blanks")
+                write_file(os.path.join(cwd, "my doc.pdf"), pdf)
+                self.assertRun(args, cwd, 0, "\n" + summary(len(pdf), 2))
+                self.assertEqual(list(output_files(cwd).values()), images)
+
+    def test_relative_input_name_is_taken_from_the_starting_directory(self):
+        cwd = fresh_dir("relative")
+        os.mkdir(os.path.join(cwd, "in"))
+        pdf = image_pdf([b"DATA"])
+        write_file(os.path.join(cwd, "in", "doc.pdf"), pdf)
+        name = "in\\doc.pdf" if UNDER_WINE else "in/doc.pdf"
+        self.assertRun([name], cwd, 0, "\n" + summary(len(pdf), 1))
+
+    def test_length_warnings(self):
+        cwd = fresh_dir("warnings")
+        pdf = image_pdf([b"abcd", b"efghij"], declared=[5, 6])
+        write_file(os.path.join(cwd, "doc.pdf"), pdf)
+        self.assertRun(["doc.pdf", "/NOASK"], cwd, 0,
+                       "\n" + warning(5, 4, "page0000.jpg") + summary(len(pdf), 2))
+        self.assertEqual(output_files(cwd), {"page0000.jpg": b"abcd", "page0001.jpg": b"efghij"})
+
+    def test_directory_as_input(self):
+        cwd = fresh_dir("dirinput")
+        os.mkdir(os.path.join(cwd, "folder.pdf"))
+        if UNDER_WINE:
+            # Windows cannot open a directory as a file.
+            self.assertRun(["folder.pdf"], cwd, 1, open_error("folder.pdf"), timeout=30)
+            self.assertIsNone(output_files(cwd))
+        else:
+            # Linux opens it and then fails to read: an error, not an empty scan.
+            self.assertRun(["folder.pdf"], cwd, 1, "\n" + read_error("folder.pdf"), timeout=30)
+            self.assertEqual(output_files(cwd), {})
+
+
+class Writers(IxdTestCase):
+    """PDFs from third-party writers: the files extracted are the JPEG files
+    that went in, and what poppler's and MuPDF's tools extract."""
+
+    @classmethod
+    def setUpClass(cls):
+        # A tiny image, a middle one, and one larger than the scanner's
+        # 256 KiB read block, so that an image crosses a block boundary.
+        cls.jpegs = [make_jpeg(40, 30, 4), make_jpeg(300, 200, 5), make_jpeg(1300, 1000, 6)]
+        cls.jpeg_bytes = [read_file(p) for p in cls.jpegs]
+        assert len(cls.jpeg_bytes[2]) > 300000, len(cls.jpeg_bytes[2])
+
+    def check_pdf(self, name, pdf_path, expected, cwd):
+        """Runs ixd on pdf_path and compares console and files with expected,
+        the raw stream contents in file order."""
+        pdf = read_file(pdf_path)
+        self.assertRun([os.path.basename(pdf_path), "/NOASK"], cwd, 0,
+                       expected_scan_output(pdf, expected))
+        files = output_files(cwd)
+        self.assertEqual(list(files), page_names(len(expected)), name)
+        self.assertEqual(list(files.values()), expected, name)
+        return files
+
+    def reference_tools_agree(self, pdf_path, expected):
+        """pdfimages -j and mutool extract give the same JPEG files (in their
+        own order)."""
+        ref = fresh_dir("reference")
+        subprocess.run(["pdfimages", "-j", pdf_path, os.path.join(ref, "img")], check=True,
+                       timeout=120)
+        got = sorted(read_file(os.path.join(ref, n)) for n in os.listdir(ref))
+        self.assertEqual(got, sorted(expected), "pdfimages")
+        ref = fresh_dir("reference")
+        subprocess.run(["mutool", "extract", pdf_path], cwd=ref, check=True, timeout=120,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        got = sorted(read_file(os.path.join(ref, n)) for n in os.listdir(ref) if n.endswith(".jpg"))
+        self.assertEqual(got, sorted(expected), "mutool extract")
+
+    def test_img2pdf(self):
+        cwd = fresh_dir("img2pdf")
+        pdf_path = os.path.join(cwd, "img2pdf.pdf")
+        subprocess.run(["img2pdf", "--producer", "", "--creationdate", "", "--moddate", ""]
+                       + self.jpegs + ["-o", pdf_path], check=True, timeout=120)
+        self.check_pdf("img2pdf", pdf_path, self.jpeg_bytes, cwd)
+        self.reference_tools_agree(pdf_path, self.jpeg_bytes)
+
+    def reportlab_pdf(self, cwd, ascii85):
+        pdf_path = os.path.join(cwd, "reportlab.pdf")
+        script = ("import sys\nfrom reportlab import rl_config\n"
+                  "rl_config.useA85 = %d\n"
+                  "from reportlab.pdfgen import canvas\n"
+                  "c = canvas.Canvas(sys.argv[1], pageCompression=1, invariant=1)\n"
+                  "c.drawImage(sys.argv[2], 10, 10)\nc.drawImage(sys.argv[3], 100, 100)\n"
+                  "c.showPage()\nc.drawImage(sys.argv[4], 0, 0)\nc.save()\n" % ascii85)
+        subprocess.run([DEBIAN_PYTHON, "-c", script, pdf_path] + self.jpegs, check=True,
+                       timeout=120)
+        return pdf_path
+
+    def test_reportlab(self):
+        cwd = fresh_dir("reportlab")
+        pdf_path = self.reportlab_pdf(cwd, ascii85=0)
+        self.check_pdf("reportlab", pdf_path, self.jpeg_bytes, cwd)
+        self.reference_tools_agree(pdf_path, self.jpeg_bytes)
+
+    def test_reportlab_ascii85_streams_are_written_raw(self):
+        # /Filter [/ASCII85Decode /DCTDecode]: the file holds the stream's
+        # raw ASCII85 text, which decodes to the JPEG file.
+        cwd = fresh_dir("reportlab85")
+        pdf_path = self.reportlab_pdf(cwd, ascii85=1)
+        rc, _ = run_ixd([os.path.basename(pdf_path), "/NOASK"], cwd)
+        self.assertEqual(rc, 0)
+        files = output_files(cwd)
+        self.assertEqual(list(files), page_names(3))
+        decoded = [base64.a85decode(data.rstrip().removesuffix(b"~>"), ignorechars=b" \t\r\n")
+                   for data in files.values()]
+        self.assertEqual(decoded, self.jpeg_bytes)
+        self.reference_tools_agree(pdf_path, self.jpeg_bytes)
+
+    def test_mutool_create(self):
+        cwd = fresh_dir("mutool")
+        page = "".join("%%%%Image Im%d %s\n" % (i, p) for i, p in enumerate(self.jpegs))
+        page += "".join("q 50 0 0 50 %d 0 cm /Im%d Do Q\n" % (60 * i, i)
+                        for i in range(len(self.jpegs)))
+        write_file(os.path.join(cwd, "page.txt"), page.encode())
+        pdf_path = os.path.join(cwd, "mutool.pdf")
+        subprocess.run(["mutool", "create", "-o", pdf_path, "page.txt"], cwd=cwd, check=True,
+                       timeout=120, stderr=subprocess.DEVNULL)
+        pdf = read_file(pdf_path)
+        in_file_order = sorted(self.jpeg_bytes, key=pdf.index)
+        self.check_pdf("mutool", pdf_path, in_file_order, cwd)
+        self.reference_tools_agree(pdf_path, self.jpeg_bytes)
+
+
+class Faults(IxdTestCase):
+    """Truncated input, and output that cannot be created, written or entered."""
+
+    def img2pdf(self, cwd):
+        jpegs = [make_jpeg(40, 30, 7), make_jpeg(300, 200, 8)]
+        pdf_path = os.path.join(cwd, "full.pdf")
+        subprocess.run(["img2pdf", "--producer", "", "--creationdate", "", "--moddate", ""]
+                       + jpegs + ["-o", pdf_path], check=True, timeout=120)
+        return read_file(pdf_path), [read_file(p) for p in jpegs]
+
+    def test_input_ending_inside_or_just_after_an_image(self):
+        cwd = fresh_dir("truncated")
+        pdf, jpegs = self.img2pdf(cwd)
+        second = pdf.index(jpegs[1])
+        end = second + len(jpegs[1])
+        cases = [
+            # Cut inside the second image: every byte up to the end is kept,
+            # the image is not counted and no warning is printed.
+            ("inside", second + 1000, [jpegs[0], jpegs[1][:1000]], 1),
+            ("one byte short", end - 1, [jpegs[0], jpegs[1][:-1]], 1),
+            # endstream is the file's last keyword, within its last 19 bytes.
+            ("after endstream", end + len(b"\nendstream"), jpegs, 2),
+        ]
+        for name, size, files, counted in cases:
+            with self.subTest(name):
+                run_dir = fresh_dir("truncated-run")
+                write_file(os.path.join(run_dir, "cut.pdf"), pdf[:size])
+                self.assertRun(["cut.pdf"], run_dir, 0, "\n" + summary(size, counted))
+                self.assertEqual(list(output_files(run_dir).values()), files)
+
+    def test_image_file_that_cannot_be_created(self):
+        # The input is a pipe: once ixd has made its directory, a directory
+        # named page0001.jpg is put in the way, then the PDF is sent.
+        cwd = fresh_dir("nocreate")
+        fifo = os.path.join(cwd, "pipe.pdf")
+        os.mkfifo(fifo)
+        out = os.path.join(cwd, "PDF_to_JPG_files")
+        proc = subprocess.Popen(WINE + [IXD, "pipe.pdf", "/NOASK"], cwd=cwd,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, start_new_session=True)
+        try:
+            with open(fifo, "wb") as writer:
+                deadline = time.monotonic() + 30
+                while not os.path.isdir(out) and time.monotonic() < deadline:
+                    time.sleep(0.02)
+                os.mkdir(os.path.join(out, "page0001.jpg"))
+                writer.write(image_pdf([b"first", b"second"]))
+            stdout, _ = proc.communicate(timeout=60)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        self.assertEqual(stdout, console_bytes("\n" + create_error("page0001.jpg")))
+        self.assertEqual(proc.returncode, 3)
+        self.assertEqual(read_file(os.path.join(out, "page0000.jpg")), b"first")
+
+    def test_image_file_that_cannot_be_written(self):
+        # A file size limit makes a write fail part way; files finished
+        # earlier stay as they are.
+        small = read_file(make_jpeg(40, 30, 9))
+        big = read_file(make_jpeg(300, 200, 10))
+        cases = [
+            # The limit falls inside the first and only buffer of the image.
+            ("short last write", [big[:1500]], 1000, "page0000.jpg", []),
+            ("second image", [small, big], 10000, "page0001.jpg", [small]),
+        ]
+        for name, images, limit, failing, kept in cases:
+            with self.subTest(name):
+                cwd = fresh_dir("nowrite")
+                write_file(os.path.join(cwd, "doc.pdf"), image_pdf(images))
+                ensure_wineserver()
+                self.assertRun(["doc.pdf", "/NOASK"], cwd, 3, "\n" + write_error(failing),
+                               preexec_fn=limit_file_size(limit))
+                files = output_files(cwd)
+                self.assertEqual([files[n] for n in page_names(len(kept))], kept)
+
+    @unittest.skipIf(UNDER_WINE, "Wine gives no sound way to make a directory that was just "
+                     "created impossible to enter")
+    def test_directory_that_cannot_be_entered(self):
+        # With umask 777 the new directory has no permissions, so a user
+        # without root's override cannot enter it.
+        cwd = fresh_dir("noenter")
+        os.chmod(cwd, 0o777)
+        write_file(os.path.join(cwd, "doc.pdf"), image_pdf([b"DATA"]))
+        os.chmod(os.path.join(cwd, "doc.pdf"), 0o644)
+
+        def lock_out():
+            os.umask(0o777)
+            if os.getuid() == 0:
+                os.setgid(65534)
+                os.setuid(65534)
+
+        self.assertRun(["doc.pdf"], cwd, 2, DIRECTORY_NOT_ENTERED, preexec_fn=lock_out)
+        self.assertEqual(sorted(os.listdir(cwd)), ["PDF_to_JPG_files", "doc.pdf"])
+        os.chmod(os.path.join(cwd, "PDF_to_JPG_files"), 0o755)
+        self.assertEqual(output_files(cwd), {})
+
+
+class Large(IxdTestCase):
+    """Counts past the 32-bit range and more than 10000 images."""
+
+    def test_more_than_ten_thousand_images(self):
+        cwd = fresh_dir("many")
+        count = 10002
+        images = [b"IMG%05d" % i for i in range(count)]
+        pdf = image_pdf(images)
+        write_file(os.path.join(cwd, "many.pdf"), pdf)
+        self.assertRun(["many.pdf", "/NOASK"], cwd, 0, expected_scan_output(pdf, images),
+                       timeout=300)
+        files = output_files(cwd)
+        names = page_names(10000) + ["page10000.jpg", "page10001.jpg"]
+        self.assertEqual(sorted(files), sorted(names))
+        self.assertEqual([files[n] for n in names], images)
+
+    def test_input_larger_than_2_gib(self):
+        cwd = fresh_dir("huge")
+        path = os.path.join(cwd, "huge.pdf")
+        image = b"\xff\xd8huge\xff\xd9"
+        # Thirteen digits fill the window behind the key.
+        tail = b"/Length1234567890123 /DCTDecode\nstream\n" + image + b"\nendstream\nendobj\n"
+        size = 2**31 + 200000 + len(tail)
+        with open(path, "wb") as f:  # sparse: blanks would cost disk space
+            f.truncate(size - len(tail))
+            f.seek(size - len(tail))
+            f.write(tail)
+        code, out = run_ixd(["huge.pdf", "/NOASK"], cwd, timeout=500)
+        self.assertEqual(code, 0)
+        lines = out.split(b"\r")
+        self.assertEqual(len(lines), size // 100000 + 1)
+        self.assertEqual(lines[0], console_bytes("\n" + progress(100000, 0))[:-1])
+        self.assertEqual(lines[-2], console_bytes(progress(size // 100000 * 100000, 0))[:-1])
+        self.assertEqual(lines[-1], console_bytes(warning(1234567890123, len(image), "page0000.jpg")
+                                                  + summary(size, 1)))
+        self.assertEqual(output_files(cwd), {"page0000.jpg": image})
+
+
+class PtyRun:
+    """ixd started in a new session whose controlling terminal is a fresh
+    pseudo-terminal. Standard input is the terminal or a file; standard
+    output the terminal or a pipe."""
+
+    def __init__(self, args, cwd, stdin=None, stdout_to_terminal=True, preexec_fn=None):
+        self.master, self.slave = pty.openpty()
+        slave = self.slave
+
+        def take_terminal():
+            os.setsid()
+            fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+            if preexec_fn:
+                preexec_fn()
+
+        self.proc = subprocess.Popen(
+            WINE + [IXD] + args, cwd=cwd, preexec_fn=take_terminal, pass_fds=(slave,),
+            stdin=slave if stdin is None else stdin,
+            stdout=slave if stdout_to_terminal else subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        self.output = bytearray()
+        self.reader = threading.Thread(target=self._drain, daemon=True)
+        self.reader.start()
+
+    def _drain(self):
+        while True:
+            try:
+                chunk = os.read(self.master, 4096)
+            except OSError:
+                return
+            if not chunk:
+                return
+            self.output += chunk
+
+    def send(self, key):
+        os.write(self.master, key)
+
+    def wait(self, timeout):
+        return self.proc.wait(timeout)
+
+    def kill(self):
+        """Ends the program and whatever it started in its session (a Wine
+        console host, say), and checks that nothing of it is left."""
+        try:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.proc.wait(30)
+        deadline = time.monotonic() + 30
+        while session_members(self.proc.pid) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        return session_members(self.proc.pid)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.kill()
+        os.close(self.slave)
+        self.reader.join(5)
+        os.close(self.master)
+
+
+def session_members(sid):
+    """Live processes of session sid (zombies do not count)."""
+    members = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/stat" % pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[3]) == sid and fields[0] != "Z":
+            members.append(int(pid))
+    return members
+
+
+class Pause(IxdTestCase):
+    """The pauses in a real pseudo-terminal."""
+
+    def count_pauses(self, args, cwd, limit=4, key=b"x"):
+        """Presses a key whenever the program waits; returns the number of
+        keys it took to end, and the exit code."""
+        run = PtyRun(args, cwd)
+        try:
+            keys = 0
+            while True:
+                try:
+                    return keys, run.wait(SETTLE)
+                except subprocess.TimeoutExpired:
+                    if keys == limit:
+                        self.fail("%s still waits after %d keys" % (args, keys))
+                    run.send(key)
+                    keys += 1
+        finally:
+            run.close()
+
+    def test_which_messages_wait(self):
+        cwd = fresh_dir("pauses")
+        write_file(os.path.join(cwd, "plain.pdf"), image_pdf([b"abcd"]))
+        write_file(os.path.join(cwd, "warn.pdf"), image_pdf([b"abcd"], declared=[5]))
+        existing = fresh_dir("pauses-existing")
+        os.mkdir(os.path.join(existing, "PDF_to_JPG_files"))
+        write_file(os.path.join(existing, "warn.pdf"), image_pdf([b"abcd"], declared=[5]))
+        cases = [
+            # arguments, keys it takes (one per pause), exit code
+            ([], 1, 0),
+            (["plain.pdf"], 1, 0),              # summary
+            (["plain.pdf", "/NOASK"], 0, 0),
+            (["warn.pdf"], 2, 0),               # warning, summary
+            (["warn.pdf", "/NOASK"], 0, 0),
+            (["warn.pdf", "x/NOASKy"], 0, 0),
+            (["warn.pdf", "/noask"], 2, 0),
+            (["warn.pdf", "extra", "/NOASK"], 2, 0),
+            (["missing.pdf", "/NOASK"], 1, 1),  # errors always wait
+        ]
+        for args, keys, code in cases:
+            with self.subTest(args=args):
+                shutil.rmtree(os.path.join(cwd, "PDF_to_JPG_files"), ignore_errors=True)
+                self.assertEqual(self.count_pauses(args, cwd), (keys, code))
+        with self.subTest("existing directory"):
+            self.assertEqual(self.count_pauses(["warn.pdf", "/NOASK"], existing), (1, 2))
+
+    def test_ctrl_c_ends_the_pause_like_any_key(self):
+        cwd = fresh_dir("ctrlc")
+        self.assertEqual(self.count_pauses([], cwd, limit=1, key=b"\x03"), (1, 0))
+
+    @unittest.skipIf(UNDER_WINE, "needs a write failure in a terminal, done natively only")
+    def test_write_error_waits_despite_noask(self):
+        cwd = fresh_dir("pause-nowrite")
+        write_file(os.path.join(cwd, "doc.pdf"), image_pdf([b"x" * 5000]))
+        run = PtyRun(["doc.pdf", "/NOASK"], cwd, preexec_fn=limit_file_size(1000))
+        try:
+            with self.assertRaises(subprocess.TimeoutExpired):
+                run.wait(SETTLE)
+            run.send(b"x")
+            self.assertEqual(run.wait(SETTLE * 5), 3)
+        finally:
+            run.close()
+
+    @unittest.skipIf(UNDER_WINE, "terminal modes are the Linux port's")
+    def test_key_comes_from_the_terminal_and_its_mode_is_restored(self):
+        cwd = fresh_dir("stdin")
+        keys_path = os.path.join(cwd, "keys.txt")
+        write_file(keys_path, b"yyyy\n")
+        with open(keys_path, "rb") as keys:
+            run = PtyRun([], cwd, stdin=keys, stdout_to_terminal=True)
+            try:
+                before = termios.tcgetattr(run.slave)
+                with self.assertRaises(subprocess.TimeoutExpired):
+                    run.wait(SETTLE * 2)
+                # The pause reads the terminal raw: no echo, no line editing.
+                during = termios.tcgetattr(run.slave)
+                self.assertFalse(during[3] & (termios.ECHO | termios.ICANON | termios.ISIG))
+                run.send(b"k")
+                self.assertEqual(run.wait(SETTLE * 5), 0)
+                self.assertEqual(termios.tcgetattr(run.slave), before)
+                # Standard input was never read: its offset is still 0.
+                self.assertEqual(os.lseek(keys.fileno(), 0, os.SEEK_CUR), 0)
+                # The key was not echoed after the last message.
+                time.sleep(0.2)
+                self.assertTrue(bytes(run.output).endswith(b"continue\r\n"), run.output)
+            finally:
+                run.close()
+
+    @unittest.skipUnless(UNDER_WINE, "under Wine only")
+    def test_redirected_standard_input_still_waits(self):
+        # A Wine console whose standard input is redirected gets no keys: the
+        # pause has to wait until the program is killed.
+        cwd = fresh_dir("stdin")
+        keys_path = os.path.join(cwd, "keys.txt")
+        write_file(keys_path, b"yyyy\r\n")
+        with open(keys_path, "rb") as keys:
+            run = PtyRun([], cwd, stdin=keys, stdout_to_terminal=True)
+            try:
+                with self.assertRaises(subprocess.TimeoutExpired):
+                    run.wait(SETTLE)
+                self.assertEqual(run.kill(), [])
+            finally:
+                run.close()
+
+
+GROUPS = {"console": Console, "writers": Writers, "faults": Faults, "large": Large,
+          "pause": Pause}
+
+
+def main():
+    global IXD, MAKE_JPEG, WORK
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--ixd", required=True)
+    parser.add_argument("--make-jpeg", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("group", choices=sorted(GROUPS))
+    parser.add_argument("tests", nargs="*", help="test method names")
+    options = parser.parse_args()
+    IXD = os.path.abspath(options.ixd)
+    MAKE_JPEG = os.path.abspath(options.make_jpeg)
+    WORK = os.path.abspath(options.work)
+    os.makedirs(WORK, exist_ok=True)
+    loader = unittest.TestLoader()
+    cls = GROUPS[options.group]
+    suite = (unittest.TestSuite(cls(name) for name in options.tests) if options.tests
+             else loader.loadTestsFromTestCase(cls))
+    result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()
