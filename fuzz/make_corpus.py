@@ -1,0 +1,89 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of the fuzz targets into a directory.
+
+usage: make_corpus.py OUT_DIR
+
+Each target's seeds go to OUT_DIR/TARGET/.
+Extractor seeds are the sample PDF and small hand-made PDFs, each behind a
+four-byte header that chooses noask, the read size, repetition past the
+first progress line and an injected fault (see extractor_check.h).
+"""
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+
+TRAILER = b"\nendobj\n%%EOF\n"
+
+
+def image(length, after_stream, data, before_end):
+    return (b"1 0 obj\n<< /Filter /DCTDecode /Length " + length + b" >>\nstream" +
+            after_stream + data + before_end + b"endstream" + TRAILER)
+
+
+def hand_made_pdfs():
+    jpeg = b"\xff\xd8\xff\xe0\x00\x10JFIF\x00" + bytes(range(256)) + b"\xff\xd9"
+    yield image(b"4", b"\r\n", b"ABCD", b"\r\n")
+    yield image(b"4", b"\n", b"ABCD", b"")
+    yield image(b"4", b"\r", b"ABCD", b"\n")
+    yield image(b"5", b"\n", b"ABCD", b"\r")
+    yield image(b"12 0 R", b"\n", jpeg, b"\n")
+    yield image(b"1234567890123", b"\n", b"x", b"\n")
+    yield b"<< /Length 4 >>\nstream\nABCD\nendstream" + TRAILER
+    yield b"<< /Filter /DCTDecode >> endobj\n<< /Length1 2345 >>\nstream\nXY\nendstream"
+    yield image(b"9", b"\n", b"a/Length 99 /DCTDecode stream\r\nb", b"\n")
+    yield image(b"9", b"\n", b"x endstream y", b"\n")
+    yield b"/DCTDecode /Length 3 stream\nABC"
+    yield b"/DCTDecode /Length 3 stream\nABC\nendstrea"
+    yield b"/DCTDecode stream\r\n\r\nendstream\rendstream\nendstream"
+    yield b"".join(image(b"2", b"\n", b"%02d" % i, b"\n") for i in range(12))
+
+
+def fnv1a(data):
+    h = 2166136261
+    for b in data:
+        h = ((h ^ b) * 16777619) & 0xffffffff
+    return h
+
+
+def repeating_header(header, body):
+    """The header with the nearest parameter whose input hash lets the
+    repetition happen (one input in 32)."""
+    for step in range(256):
+        candidate = header[:3] + bytes([(header[3] + step) & 0xff])
+        if fnv1a(candidate + body) % 32 == 0:
+            return candidate
+    raise SystemExit("no repeating header for a seed")
+
+
+def extractor_seeds():
+    with open(os.path.join(ROOT, "examples", "sample.pdf"), "rb") as f:
+        sample = f.read()
+    bodies = [sample] + list(hand_made_pdfs())
+    # (flags, read size, parameter): whole reads, one byte at a time, odd
+    # block ends, noask, repetition past 100000 bytes, each fault.
+    headers = [(0, 0, 0), (1, 1, 0), (0, 7, 0), (1, 19, 0), (0, 20, 0), (2, 0, 60),
+               (3, 4093, 3), (1 | 1 << 2, 0, 1), (2 << 2, 0, 200), (3 << 2, 0, 0),
+               (4 << 2, 13, 30)]
+    for b, body in enumerate(bodies):
+        for h, (flags, read_size, parameter) in enumerate(headers):
+            # The sample with every header; the small ones with a few each.
+            if b > 0 and (h + b) % 4 != 0 and h != 0:
+                continue
+            header = bytes([flags, read_size & 0xff, read_size >> 8, parameter])
+            if flags & 2:
+                header = repeating_header(header, body)
+            yield "extractor-%02d-%02d" % (b, h), header + body
+
+
+def main():
+    out = os.path.join(sys.argv[1], "extractor")
+    os.makedirs(out, exist_ok=True)
+    for name, data in extractor_seeds():
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(data)
+
+
+if __name__ == "__main__":
+    main()
