@@ -28,8 +28,9 @@ struct Cursor {
 
 void print_progress(ScanIo& io, const ScanState& state, std::int64_t bytes_read) {
     char line[96];
-    std::snprintf(line, sizeof line, "%10" PRId64 " bytes read                    %4" PRId64
-                  " files completed\r", bytes_read, state.files_done);
+    std::snprintf(line, sizeof line,
+                  "%10" PRId64 " bytes read                    %4" PRId64 " files completed\r",
+                  bytes_read, state.files_done);
     io.print(line);
 }
 
@@ -103,10 +104,10 @@ const unsigned char* find_keyword_start(const unsigned char* from, const unsigne
     const __m128i s = _mm_set1_epi8('s'), slash = _mm_set1_epi8('/'), e = _mm_set1_epi8('e');
     for (; p + 16 <= to; p += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i hit = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, s), _mm_cmpeq_epi8(v, slash)),
-                         _mm_cmpeq_epi8(v, e)));
+        const __m128i hit =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
+                         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, s), _mm_cmpeq_epi8(v, slash)),
+                                      _mm_cmpeq_epi8(v, e)));
         const int mask = _mm_movemask_epi8(hit);
         if (mask != 0) {
             return p + __builtin_ctz(static_cast<unsigned>(mask));
@@ -119,19 +120,34 @@ const unsigned char* find_keyword_start(const unsigned char* from, const unsigne
     return p;
 }
 
+#if defined(__SSE2__)
+// Marks each of the 16 positions from p that holds "en" (reads p[0..16]).
+__m128i en_pairs(const unsigned char* p) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    return _mm_and_si128(_mm_cmpeq_epi8(first, _mm_set1_epi8('e')),
+                         _mm_cmpeq_epi8(second, _mm_set1_epi8('n')));
+}
+#endif
+
 // The first "endstream" that begins in [from, limit); limit if none does.
 // Bytes up to limit + end_word_size must be readable.
 const unsigned char* find_end_word(const unsigned char* from, const unsigned char* limit) {
     const unsigned char* p = from;
 #if defined(__SSE2__)
     // Candidates are positions holding "en"; two bytes make them rare in
-    // image data, so the full comparison seldom runs.
-    const __m128i e = _mm_set1_epi8('e'), n = _mm_set1_epi8('n');
-    for (; p + 16 <= limit; p += 16) {
-        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_and_si128(_mm_cmpeq_epi8(first, e), _mm_cmpeq_epi8(second, n))));
+    // image data, so the full comparison seldom runs. Stretches of 64 bytes
+    // without a candidate are passed with a single test.
+    while (p + 16 <= limit) {
+        if (p + 64 <= limit) {
+            const __m128i any = _mm_or_si128(_mm_or_si128(en_pairs(p), en_pairs(p + 16)),
+                                             _mm_or_si128(en_pairs(p + 32), en_pairs(p + 48)));
+            if (_mm_movemask_epi8(any) == 0) {
+                p += 64;
+                continue;
+            }
+        }
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(en_pairs(p)));
         while (mask != 0) {
             const unsigned char* hit = p + __builtin_ctz(mask);
             if (std::memcmp(hit, end_word, end_word_size) == 0) {
@@ -139,6 +155,7 @@ const unsigned char* find_end_word(const unsigned char* from, const unsigned cha
             }
             mask &= mask - 1;
         }
+        p += 16;
     }
 #endif
     for (; p < limit; ++p) {
@@ -262,7 +279,8 @@ ScanStatus extract_images(ScanIo& io, ScanState& state) {
         }
         // Without the end in sight a front needs its whole window in the
         // buffer; at the end every remaining input byte becomes a front.
-        const std::int64_t last = cursor.base + cursor.filled - (cursor.at_end ? 0 : window_size - 1);
+        const std::int64_t last =
+            cursor.base + cursor.filled - (cursor.at_end ? 0 : window_size - 1);
         while (cursor.front < last) {
             // A progress line is printed when a multiple of the interval has
             // been read: just before the front that lags 19 bytes behind it.
