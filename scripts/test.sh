@@ -15,4 +15,10 @@ status=0
 for preset in native win32; do
     ctest --preset "$preset" || status=1
 done
+# The native suite once more with AddressSanitizer and UndefinedBehaviorSanitizer.
+cmake --preset native-asan
+cmake --build --preset native-asan -j2
+ctest --preset native-asan || status=1
+# Each fuzz target for a minute; any finding fails.
+sh fuzz/run.sh build/fuzz 60 || status=1
 exit $status
