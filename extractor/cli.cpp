@@ -70,15 +70,20 @@ public:
     }
     bool create_image(const char* name) override {
         image_ = std::fopen(name, "wb");
+        image_size_ = 0;
         return image_ != nullptr;
     }
     bool write_image(const unsigned char* bytes, std::size_t count) override {
+        image_size_ += static_cast<std::int64_t>(count);
         return std::fwrite(bytes, 1, count, image_) == count;
     }
+    // Fails when the file holds fewer bytes than were written to it, even
+    // where the runtime took a short write for a complete one.
     bool close_image() override {
+        const bool stored = std::fflush(image_) == 0 && stored_size(image_) == image_size_;
         const int result = std::fclose(image_);
         image_ = nullptr;
-        return result == 0;
+        return stored && result == 0;
     }
     void print(const char* text) override { ixd::print(text); }
     void pause() override { wait_key(); }
@@ -86,6 +91,7 @@ public:
 private:
     std::FILE* input_;
     std::FILE* image_ = nullptr;
+    std::int64_t image_size_ = 0;  // bytes handed to the open image file
 };
 
 int scan(std::FILE* input, const char* input_name, bool noask) {

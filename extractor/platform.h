@@ -2,6 +2,9 @@
 // implementation per platform: platform_win32.cpp and platform_posix.cpp.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
+
 namespace ixd {
 
 // Opens the console input (CONIN$, or the controlling terminal) for
@@ -15,6 +18,11 @@ void close_console_input();
 int wait_key();
 
 bool stdout_is_console();
+
+// The size of the open file as stored, after a flush; -1 when unknown.
+// A short write can go unreported by the runtime (Wine's msvcrt does so),
+// so the writer compares this with what it handed over.
+std::int64_t stored_size(std::FILE* file);
 
 bool make_directory(const char* name);
 bool change_directory(const char* name);

@@ -45,6 +45,14 @@ int wait_key() {
 
 bool stdout_is_console() { return isatty(STDOUT_FILENO) == 1; }
 
+std::int64_t stored_size(std::FILE* file) {
+    struct stat info;
+    if (fstat(fileno(file), &info) != 0) {
+        return -1;
+    }
+    return static_cast<std::int64_t>(info.st_size);
+}
+
 bool make_directory(const char* name) { return mkdir(name, 0777) == 0; }
 
 bool change_directory(const char* name) { return chdir(name) == 0; }

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <io.h>
+
 #include "platform.h"
 
 // The arguments reach main as typed: "ixd *.pdf" names the file "*.pdf".
@@ -41,6 +43,10 @@ int wait_key() {
 bool stdout_is_console() {
     DWORD mode = 0;
     return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+std::int64_t stored_size(std::FILE* file) {
+    return static_cast<std::int64_t>(_filelengthi64(_fileno(file)));
 }
 
 bool make_directory(const char* name) { return CreateDirectoryA(name, nullptr) != 0; }

@@ -168,9 +168,10 @@ def run_ixd(args, cwd, timeout=60, preexec_fn=None):
 def ensure_wineserver():
     """Starts the prefix's wineserver ahead of a run under a resource limit,
     so that the limit binds the program and not the server. It ends by itself
-    a few seconds after its last client."""
+    a few seconds after its last client. It fails, harmlessly, when the
+    server runs already."""
     if UNDER_WINE:
-        subprocess.run(["wineserver", "-p", "10"], check=True, timeout=60)
+        subprocess.run(["wineserver", "-p10"], timeout=60, stderr=subprocess.DEVNULL)
 
 
 def limit_file_size(size):
