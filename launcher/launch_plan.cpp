@@ -1,0 +1,97 @@
+#include "launch_plan.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace conwait {
+
+namespace {
+
+bool IsBlankOrTab(char c) {
+    return c == ' ' || c == '\t';
+}
+
+}  // namespace
+
+const char* GetArgs(const char* command_line) {
+    const char* p = command_line != nullptr ? command_line : "";
+    if (*p == '"') {
+        while (*p == '"') {
+            ++p;
+        }
+        while (*p != '\0' && *p != '"') {
+            ++p;
+        }
+        while (*p == '"') {
+            ++p;
+        }
+    } else {
+        while (*p != '\0' && !IsBlankOrTab(*p)) {
+            ++p;
+        }
+    }
+    while (IsBlankOrTab(*p)) {
+        ++p;
+    }
+    return p;
+}
+
+std::string DeriveBaseName(const char* argv0) {
+    std::string name = argv0 != nullptr ? argv0 : "";
+    const std::size_t separator = name.find_last_of("/\\");
+    if (separator != std::string::npos) {
+        name.erase(0, separator + 1);
+    }
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos) {
+        name.erase(dot);
+    }
+    const std::size_t suffix = name.find("-console");
+    if (suffix != std::string::npos) {
+        name.erase(suffix);
+    }
+    return name;
+}
+
+bool BuildResultPath(const char* temp, const char* temp_name, std::string& result_path) {
+    if (temp == nullptr || *temp == '\0' || temp_name == nullptr) {
+        return false;
+    }
+    result_path = std::string(temp) + "\\fvta" + temp_name + "tmp";
+    return true;
+}
+
+void NameCompanion(const char* argv0, LaunchPlan& plan) {
+    plan.base_name = DeriveBaseName(argv0);
+    plan.first_argument = plan.base_name + ".fvc";
+    plan.program_file = "fvta_" + plan.base_name + ".exe";
+}
+
+std::string JoinParameters(const LaunchPlan& plan) {
+    return plan.first_argument + " --rc=" + plan.result_path + " " + plan.command_tail;
+}
+
+void SettleInstallDir(InstallDirRead read, char (&buffer)[InstallDirSize]) {
+    if (read == InstallDirRead::KeyMissing) {
+        buffer[0] = '\0';
+        return;
+    }
+    // A value that filled the whole buffer without a zero would run on past it.
+    if (read == InstallDirRead::ValueRead && std::memchr(buffer, '\0', InstallDirSize) != nullptr) {
+        return;
+    }
+    std::memset(buffer, 0, InstallDirSize);
+    std::memcpy(buffer, DefaultInstallDir, std::strlen(DefaultInstallDir));
+}
+
+int LaunchAndReadResult(LaunchPlan& plan, const char* working_directory, LaunchFunction launch) {
+    plan.parameters = JoinParameters(plan);
+    // Temporary names repeat across runs; an old file there is not this run's answer.
+    std::remove(plan.result_path.c_str());
+    if (!launch(plan, working_directory)) {
+        return ExitLaunchFailed;
+    }
+    return ReadResultCode(plan.result_path.c_str());
+}
+
+}  // namespace conwait
