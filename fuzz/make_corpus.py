@@ -77,10 +77,50 @@ def extractor_seeds():
             yield "extractor-%02d-%02d" % (b, h), header + body
 
 
+def launcher_seeds():
+    # Command lines, program names, TEMP values and result file texts; the
+    # header picks the registry outcome, the piece size and the TEMP split.
+    bodies = [
+        b'"C:\\Program Files\\x\\scan-console.exe" /a "b c"',
+        b"scan.exe   one two",
+        b"scan.exe",
+        b'"scan.exe',
+        b" \tscan.exe x",
+        b'""scan"" a',
+        b"C:\\Tools\\scan-console.exe",
+        b"my.tool.exe",
+        b"C:\\dir.v2\\scan",
+        b"a-console-b.exe",
+        b"scan-CONSOLE.exe",
+        b"tools/scan.exe",
+        b"",
+        b"7",
+        b"7\n",
+        b"-2",
+        b"1\r\n5",
+        b"3\n\n  \r\n",
+        b"+12abc\n \t-0x5",
+        b"4294967297",
+        b"-2147483649\n",
+        b"\x00\x017\n8\x00",
+        b"C:\\Temp dir\\\\s1k.",
+    ]
+    headers = [(0, 0, 0), (1, 1, 4), (2, 3, 9), (3 | 4, 7, 255), (1 | 4, 255, 2)]
+    for b, body in enumerate(bodies):
+        header = headers[b % len(headers)]
+        yield "launcher-%02d" % b, bytes(header) + body
+    yield "launcher-long", bytes([1 | 4, 0, 100]) + b"C:\\" + b"d" * 300 + b"\n" + b"9" * 20
+
+
 def main():
     out = os.path.join(sys.argv[1], "extractor")
     os.makedirs(out, exist_ok=True)
     for name, data in extractor_seeds():
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(data)
+    out = os.path.join(sys.argv[1], "launcher")
+    os.makedirs(out, exist_ok=True)
+    for name, data in launcher_seeds():
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)
 

@@ -7,7 +7,7 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/fuzz}
 seconds=${2:-60}
-targets="extractor"
+targets="extractor launcher"
 
 cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release \
     -DIXD_FUZZ=ON -DIXD_BUILD_TESTS=OFF >/dev/null
@@ -16,6 +16,8 @@ for target in $targets; do
 done
 python3 "$root/fuzz/make_corpus.py" "$build/seeds"
 
+# The launcher's check writes its result file in the current directory.
+cd "$build"
 status=0
 for target in $targets; do
     corpus="$build/corpus/$target"

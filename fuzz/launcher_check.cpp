@@ -1,0 +1,220 @@
+#include "launcher_check.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "launch_plan.h"
+
+namespace conwait::fuzz {
+
+namespace {
+
+[[noreturn]] void fault(const char* what) {
+    std::fprintf(stderr, "launcher core disagrees with its rule: %s\n", what);
+    std::abort();
+}
+
+void expect(bool same, const char* what) {
+    if (!same) {
+        fault(what);
+    }
+}
+
+bool is_white(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The text as a C string in a buffer of exactly its size, so that any read
+// past the terminating zero is caught.
+std::unique_ptr<char[]> c_string(const std::string& text) {
+    auto buffer = std::make_unique<char[]>(text.size() + 1);
+    std::memcpy(buffer.get(), text.data(), text.size());
+    buffer[text.size()] = '\0';
+    return buffer;
+}
+
+// Past the launcher's own name, its quotes, and the blanks and tabs after it.
+std::size_t model_tail_offset(const char* line) {
+    std::size_t i = 0;
+    if (line[i] == '"') {
+        while (line[i] == '"')
+            ++i;
+        while (line[i] != '\0' && line[i] != '"')
+            ++i;
+        while (line[i] == '"')
+            ++i;
+    } else {
+        while (line[i] != '\0' && line[i] != ' ' && line[i] != '\t')
+            ++i;
+    }
+    while (line[i] == ' ' || line[i] == '\t')
+        ++i;
+    return i;
+}
+
+std::string model_base_name(const char* argv0) {
+    std::string name = argv0;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '/' || name[i] == '\\')
+            start = i + 1;
+    }
+    name = name.substr(start);
+    for (std::size_t i = name.size(); i > 0; --i) {
+        if (name[i - 1] == '.') {
+            name.resize(i - 1);
+            break;
+        }
+    }
+    for (std::size_t i = 0; i + 8 <= name.size(); ++i) {
+        if (name.compare(i, 8, "-console") == 0) {
+            name.resize(i);
+            break;
+        }
+    }
+    return name;
+}
+
+// The number at the start of the last line holding anything but white
+// space, as atoi reads it, modulo 2^32.
+int model_result_code(const std::string& text) {
+    std::size_t line_start = 0;
+    std::size_t chosen = std::string::npos;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == '\n') {
+            for (std::size_t j = line_start; j < i; ++j) {
+                if (!is_white(text[j])) {
+                    chosen = line_start;
+                    break;
+                }
+            }
+            line_start = i + 1;
+        }
+    }
+    if (chosen == std::string::npos) {
+        return 0;
+    }
+    std::size_t i = chosen;
+    while (i < text.size() && text[i] != '\n' && is_white(text[i]))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    std::uint32_t value = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+        value = value * 10u + static_cast<std::uint32_t>(text[i] - '0');
+        ++i;
+    }
+    if (negative) {
+        value = 0u - value;
+    }
+    std::int32_t code = 0;
+    std::memcpy(&code, &value, sizeof code);
+    return code;
+}
+
+void check_command_line(const std::string& body) {
+    const auto line = c_string(body);
+    const char* tail = GetArgs(line.get());
+    const std::size_t length = std::strlen(line.get());
+    expect(tail >= line.get() && tail <= line.get() + length, "GetArgs points outside the line");
+    expect(static_cast<std::size_t>(tail - line.get()) == model_tail_offset(line.get()), "GetArgs");
+}
+
+void check_names(const std::string& body, const std::string& temp, const std::string& temp_name) {
+    const auto argv0 = c_string(body);
+    LaunchPlan plan;
+    NameCompanion(argv0.get(), plan);
+    expect(plan.base_name == model_base_name(argv0.get()), "DeriveBaseName");
+    expect(plan.first_argument == plan.base_name + ".fvc", "first argument");
+    expect(plan.program_file == "fvta_" + plan.base_name + ".exe", "program file");
+
+    const auto temp_text = c_string(temp);
+    const auto name_text = c_string(temp_name);
+    std::string path = "unchanged";
+    const bool built = BuildResultPath(temp_text.get(), name_text.get(), path);
+    const std::string temp_value = temp_text.get();
+    expect(built == !temp_value.empty(), "BuildResultPath result");
+    expect(path == (built ? temp_value + "\\fvta" + name_text.get() + "tmp" : "unchanged"),
+           "BuildResultPath");
+    expect(!BuildResultPath(nullptr, name_text.get(), path), "BuildResultPath without TEMP");
+
+    plan.result_path = path;
+    plan.command_tail = GetArgs(argv0.get());
+    expect(JoinParameters(plan) == plan.first_argument + " --rc=" + path + " " + plan.command_tail,
+           "JoinParameters");
+}
+
+void check_install_dir(const std::string& body, std::uint8_t flags) {
+    const InstallDirRead reads[] = {InstallDirRead::KeyMissing, InstallDirRead::ValueRead,
+                                    InstallDirRead::ValueUnusable, InstallDirRead::ValueRead};
+    const InstallDirRead read = reads[flags & 3];
+    char buffer[InstallDirSize];
+    std::memset(buffer, (flags & 4) != 0 ? 'x' : 0, sizeof buffer);
+    std::memcpy(buffer, body.data(), body.size() < sizeof buffer ? body.size() : sizeof buffer);
+    char before[InstallDirSize];
+    std::memcpy(before, buffer, sizeof buffer);
+    SettleInstallDir(read, buffer);
+    expect(std::memchr(buffer, '\0', sizeof buffer) != nullptr, "install directory unterminated");
+    if (read == InstallDirRead::KeyMissing) {
+        expect(buffer[0] == '\0', "install directory without a key");
+    } else if (read == InstallDirRead::ValueRead &&
+               std::memchr(before, '\0', sizeof before) != nullptr) {
+        expect(std::memcmp(buffer, before, sizeof buffer) == 0, "install directory value");
+    } else {
+        expect(std::strcmp(buffer, DefaultInstallDir) == 0, "default install directory");
+    }
+}
+
+void check_result_scan(const std::string& body, std::size_t piece) {
+    ResultScan whole;
+    ScanResultBytes(whole, body.data(), body.size());
+    ResultScan pieces;
+    for (std::size_t at = 0; at < body.size(); at += piece) {
+        const std::size_t count = body.size() - at < piece ? body.size() - at : piece;
+        // Each piece in its own exact buffer: no read past what was handed over.
+        const auto copy = std::make_unique<char[]>(count);
+        std::memcpy(copy.get(), body.data() + at, count);
+        ScanResultBytes(pieces, copy.get(), count);
+    }
+    const int code = FinishResultScan(whole, false);
+    expect(FinishResultScan(pieces, false) == code, "result scan depends on the pieces");
+    expect(FinishResultScan(pieces, true) == FinishResultScan(whole, true),
+           "result scan after a read error depends on the pieces");
+    expect(code == model_result_code(body), "result code");
+
+    // The same bytes through a real file.
+    const char* path = "fuzz-result-code.tmp";
+    std::FILE* file = std::fopen(path, "wb");
+    if (file == nullptr) {
+        fault("cannot write the result file");
+    }
+    const bool written = std::fwrite(body.data(), 1, body.size(), file) == body.size();
+    if (std::fclose(file) != 0 || !written) {
+        fault("cannot write the result file");
+    }
+    expect(ReadResultCode(path) == code, "ReadResultCode");
+    std::remove(path);
+}
+
+}  // namespace
+
+void check_launcher(const std::uint8_t* data, std::size_t size) {
+    if (size < launcher_header_size) {
+        return;
+    }
+    const std::string body(reinterpret_cast<const char*>(data) + launcher_header_size,
+                           size - launcher_header_size);
+    const std::size_t split = data[2] < body.size() ? data[2] : body.size();
+    check_command_line(body);
+    check_names(body, body.substr(0, split), body.substr(split));
+    check_install_dir(body, data[0]);
+    check_result_scan(body, data[1] == 0 ? 256 : data[1]);
+}
+
+}  // namespace conwait::fuzz
