@@ -488,12 +488,13 @@ class Large(IxdTestCase):
             f.write(tail)
         code, out = run_ixd(["huge.pdf", "/NOASK"], cwd, timeout=500)
         self.assertEqual(code, 0)
-        lines = out.split(b"\r")
+        # Progress lines end in a bare CR; line feeds are checked elsewhere.
+        lines = (out.replace(b"\r\n", b"\n") if UNDER_WINE else out).split(b"\r")
         self.assertEqual(len(lines), size // 100000 + 1)
-        self.assertEqual(lines[0], console_bytes("\n" + progress(100000, 0))[:-1])
-        self.assertEqual(lines[-2], console_bytes(progress(size // 100000 * 100000, 0))[:-1])
-        self.assertEqual(lines[-1], console_bytes(warning(1234567890123, len(image), "page0000.jpg")
-                                                  + summary(size, 1)))
+        self.assertEqual(lines[0] + b"\r", ("\n" + progress(100000, 0)).encode())
+        self.assertEqual(lines[-2] + b"\r", progress(size // 100000 * 100000, 0).encode())
+        self.assertEqual(lines[-1], (warning(1234567890123, len(image), "page0000.jpg")
+                                     + summary(size, 1)).encode())
         self.assertEqual(output_files(cwd), {"page0000.jpg": image})
 
 
