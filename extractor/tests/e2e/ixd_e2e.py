@@ -532,6 +532,9 @@ class PtyRun:
                 return
             self.output += chunk
 
+    def prompts(self):
+        return bytes(self.output).count(b"Press any key to continue")
+
     def send(self, key):
         os.write(self.master, key)
 
@@ -583,6 +586,12 @@ class Pause(IxdTestCase):
         try:
             keys = 0
             while True:
+                # A key only once the next prompt is on the terminal, so that
+                # a slow start is not taken for a pause.
+                deadline = time.monotonic() + 60
+                while (run.prompts() <= keys and run.proc.poll() is None
+                       and time.monotonic() < deadline):
+                    time.sleep(0.05)
                 try:
                     return keys, run.wait(SETTLE)
                 except subprocess.TimeoutExpired:
