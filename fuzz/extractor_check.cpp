@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "memory_io.h"
@@ -134,8 +133,16 @@ void check_extractor(const std::uint8_t* data, std::size_t size) {
     reference_io = MemoryScanIo{};
     prepare(fast_io, input, setup);
     prepare(reference_io, input, setup);
-    auto fast = testing::fresh_state(setup.noask);
-    auto reference = testing::fresh_state(setup.noask);
+    // Two states kept across runs and reset from a fresh one: a new 256 KiB
+    // allocation per run would cost more than the scans of small inputs.
+    static const ScanState fresh{};
+    static ScanState fast_state;
+    static ScanState reference_state;
+    fast_state = fresh;
+    reference_state = fresh;
+    fast_state.noask = reference_state.noask = setup.noask ? 1 : 0;
+    ScanState* const fast = &fast_state;
+    ScanState* const reference = &reference_state;
 
     const ScanStatus fast_status = extract_images(fast_io, *fast);
     const ScanStatus reference_status = testing::reference_extract_images(reference_io, *reference);

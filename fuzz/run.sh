@@ -6,6 +6,8 @@
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/fuzz}
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
 seconds=${2:-60}
 targets="extractor launcher"
 
