@@ -105,8 +105,10 @@ if have pdfimages; then
 fi
 
 # Runs one contestant in a fresh folder and prints its wall time in seconds.
+# Each starts with no dirty pages left by the previous one, so that no
+# write-back of earlier output runs during the measurement.
 timed() {
-    rm -rf run && mkdir run && cd run
+    rm -rf run && mkdir run && sync && cd run
     local start end
     start=$(date +%s%N)
     "run_$1"
@@ -146,12 +148,12 @@ declare -A med
 echo
 echo "input: $(awk -v s="$size" 'BEGIN {printf "%.1f MB", s / 1e6}'), $((images * 4)) JPEGs," \
     "medians of $runs alternating runs, page cache warm, $(nproc) cores"
-printf '%-14s %10s %10s\n' tool seconds MB/s
+printf '%-14s %10s %10s   %s\n' tool seconds MB/s "every run (s)"
 for name in "${names[@]}"; do
     med[$name]=$(echo "${times[$name]}" | median)
     rate=$(awk -v s="$size" -v t="${med[$name]}" 'BEGIN {printf "%.0f", s / 1e6 / t}')
     [ "$name" = wine_startup ] && rate=-
-    printf '%-14s %10.3f %10s\n' "$name" "${med[$name]}" "$rate"
+    printf '%-14s %10.3f %10s   %s\n' "$name" "${med[$name]}" "$rate" "${times[$name]}"
 done
 ratio() { awk -v a="$2" -v b="$3" 'BEGIN {printf "%-32s %8.2f\n", "'"$1"'", a / b}'; }
 echo
