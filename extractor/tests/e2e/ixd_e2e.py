@@ -506,6 +506,7 @@ class PtyRun:
     def __init__(self, args, cwd, stdin=None, stdout_to_terminal=True, preexec_fn=None):
         self.master, self.slave = pty.openpty()
         slave = self.slave
+        self.initial_mode = termios.tcgetattr(slave)
 
         def take_terminal():
             os.setsid()
@@ -534,6 +535,13 @@ class PtyRun:
 
     def prompts(self):
         return bytes(self.output).count(b"Press any key to continue")
+
+    def wait_for_prompt(self, count=1, timeout=60):
+        """Waits until count prompts are shown or the program has ended."""
+        deadline = time.monotonic() + timeout
+        while (self.prompts() < count and self.proc.poll() is None
+               and time.monotonic() < deadline):
+            time.sleep(0.05)
 
     def send(self, key):
         os.write(self.master, key)
@@ -588,10 +596,7 @@ class Pause(IxdTestCase):
             while True:
                 # A key only once the next prompt is on the terminal, so that
                 # a slow start is not taken for a pause.
-                deadline = time.monotonic() + 60
-                while (run.prompts() <= keys and run.proc.poll() is None
-                       and time.monotonic() < deadline):
-                    time.sleep(0.05)
+                run.wait_for_prompt(keys + 1)
                 try:
                     return keys, run.wait(SETTLE)
                 except subprocess.TimeoutExpired:
@@ -653,7 +658,7 @@ class Pause(IxdTestCase):
         with open(keys_path, "rb") as keys:
             run = PtyRun([], cwd, stdin=keys, stdout_to_terminal=True)
             try:
-                before = termios.tcgetattr(run.slave)
+                run.wait_for_prompt()
                 with self.assertRaises(subprocess.TimeoutExpired):
                     run.wait(SETTLE * 2)
                 # The pause reads the terminal raw: no echo, no line editing.
@@ -661,7 +666,7 @@ class Pause(IxdTestCase):
                 self.assertFalse(during[3] & (termios.ECHO | termios.ICANON | termios.ISIG))
                 run.send(b"k")
                 self.assertEqual(run.wait(SETTLE * 5), 0)
-                self.assertEqual(termios.tcgetattr(run.slave), before)
+                self.assertEqual(termios.tcgetattr(run.slave), run.initial_mode)
                 # Standard input was never read: its offset is still 0.
                 self.assertEqual(os.lseek(keys.fileno(), 0, os.SEEK_CUR), 0)
                 # The key was not echoed after the last message.
