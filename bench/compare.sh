@@ -12,8 +12,9 @@
 # random-content JPEGs written by cjpeg and kept in the scratch directory.
 # Every tool writes into a fresh empty folder; the rounds alternate the
 # tools, the page cache is warmed first, and the medians are printed with
-# MB/s and the ratios. Wine's own start-up is timed on a tiny PDF and
-# reported separately. Tools that are not installed are left out.
+# MB/s, the fastest run and the ratios of the medians. Wine's own start-up
+# is timed on a tiny PDF and reported separately. Tools that are not
+# installed are left out.
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,7 +30,7 @@ while [ $# -gt 0 ]; do
         --work) mkdir -p "$2"; work=$(realpath "$2"); shift 2 ;;
         --runs) runs=$2; shift 2 ;;
         --images) images=$2; shift 2 ;;
-        *) sed -n '2,17p' "$0"; exit 2 ;;
+        *) sed -n '2,18p' "$0"; exit 2 ;;
     esac
 done
 
@@ -148,12 +149,14 @@ declare -A med
 echo
 echo "input: $(awk -v s="$size" 'BEGIN {printf "%.1f MB", s / 1e6}'), $((images * 4)) JPEGs," \
     "medians of $runs alternating runs, page cache warm, $(nproc) cores"
-printf '%-14s %10s %10s   %s\n' tool seconds MB/s "every run (s)"
+printf '%-14s %10s %10s %10s   %s\n' tool median MB/s fastest "every run (s)"
 for name in "${names[@]}"; do
     med[$name]=$(echo "${times[$name]}" | median)
     rate=$(awk -v s="$size" -v t="${med[$name]}" 'BEGIN {printf "%.0f", s / 1e6 / t}')
     [ "$name" = wine_startup ] && rate=-
-    printf '%-14s %10.3f %10s   %s\n' "$name" "${med[$name]}" "$rate" "${times[$name]}"
+    fastest=$(echo "${times[$name]}" | tr ' ' '\n' | grep . | sort -g | head -1)
+    printf '%-14s %10.3f %10s %10.3f   %s\n' "$name" "${med[$name]}" "$rate" "$fastest" \
+        "${times[$name]}"
 done
 ratio() { awk -v a="$2" -v b="$3" 'BEGIN {printf "%-32s %8.2f\n", "'"$1"'", a / b}'; }
 echo
