@@ -246,7 +246,7 @@ TEST(ScannerDifferential, SmallAndTinyInputs) {
 
 TEST(ScannerDifferential, InputsAcrossBlockEndsAndProgressPoints) {
     Random random(7081);
-    for (int i = 0; i < 24 && !HasFailure(); ++i) {
+    for (int i = 0; i < 60 && !HasFailure(); ++i) {
         check(make_case(random, large_input(random)), "large case " + std::to_string(i));
     }
 }
