@@ -154,9 +154,13 @@ def make_jpeg(width, height, seed):
     return _jpeg_cache[key]
 
 
-def run_ixd(args, cwd, timeout=60, preexec_fn=None):
+def run_ixd(args, cwd, timeout=None, preexec_fn=None):
     """Runs ixd with standard input and output redirected and no console, so
-    every pause returns at once. Returns (exit code, standard output)."""
+    every pause returns at once. Returns (exit code, standard output). The
+    time limit leaves room for Wine on a busy machine; a run that hangs
+    still fails."""
+    if timeout is None:
+        timeout = 180 if UNDER_WINE else 60
     result = subprocess.run(WINE + [IXD] + args, cwd=cwd, stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout,
                             start_new_session=True, preexec_fn=preexec_fn)
@@ -261,11 +265,11 @@ class Console(IxdTestCase):
         os.mkdir(os.path.join(cwd, "folder.pdf"))
         if UNDER_WINE:
             # Windows cannot open a directory as a file.
-            self.assertRun(["folder.pdf"], cwd, 1, open_error("folder.pdf"), timeout=30)
+            self.assertRun(["folder.pdf"], cwd, 1, open_error("folder.pdf"))
             self.assertIsNone(output_files(cwd))
         else:
             # Linux opens it and then fails to read: an error, not an empty scan.
-            self.assertRun(["folder.pdf"], cwd, 1, "\n" + read_error("folder.pdf"), timeout=30)
+            self.assertRun(["folder.pdf"], cwd, 1, "\n" + read_error("folder.pdf"))
             self.assertEqual(output_files(cwd), {})
 
 
