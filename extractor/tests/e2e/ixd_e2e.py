@@ -16,7 +16,6 @@ import pty
 import resource
 import shutil
 import signal
-import stat
 import subprocess
 import sys
 import termios
