@@ -640,16 +640,18 @@ class Pause(IxdTestCase):
         cwd = fresh_dir("ctrlc")
         self.assertEqual(self.count_pauses([], cwd, limit=1, key=b"\x03"), (1, 0))
 
-    @unittest.skipIf(UNDER_WINE, "needs a write failure in a terminal, done natively only")
     def test_write_error_waits_despite_noask(self):
         cwd = fresh_dir("pause-nowrite")
         write_file(os.path.join(cwd, "doc.pdf"), image_pdf([b"x" * 5000]))
+        ensure_wineserver()
         run = PtyRun(["doc.pdf", "/NOASK"], cwd, preexec_fn=limit_file_size(1000))
         try:
+            run.wait_for_prompt()
             with self.assertRaises(subprocess.TimeoutExpired):
                 run.wait(SETTLE)
             run.send(b"x")
             self.assertEqual(run.wait(SETTLE * 5), 3)
+            self.assertIn(b"Can not write output file", bytes(run.output))
         finally:
             run.close()
 
