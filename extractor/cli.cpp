@@ -42,18 +42,21 @@ int fail(const char* message, const char* argument, int code) {
 }
 
 void show_usage() {
-    print("\nPDF to JPG - split PDF file to separate JPG files\n\n"
-          "ixd pdf_file_name [/NOASK]\nExample: ixd test.pdf\n");
-    print("Result will appear in PDF_to_JPG_files subdirectory \n"
-          "     as a set of PageXXXX.jpg files where XXXX starts from 0000\n");
-    print("Switch /NOASK skips warning (not error) messages and final message \n"
-          "     without pressing any key\n\n");
+    print(
+        "\nPDF to JPG - split PDF file to separate JPG files\n\n"
+        "ixd pdf_file_name [/NOASK]\nExample: ixd test.pdf\n");
+    print(
+        "Result will appear in PDF_to_JPG_files subdirectory \n"
+        "     as a set of PageXXXX.jpg files where XXXX starts from 0000\n");
+    print(
+        "Switch /NOASK skips warning (not error) messages and final message \n"
+        "     without pressing any key\n\n");
     print("Press any key to continue\n");
     wait_key();
 }
 
 class FileScanIo final : public ScanIo {
-public:
+  public:
     explicit FileScanIo(std::FILE* input) : input_(input) {}
     ~FileScanIo() {
         if (image_ != nullptr) {
@@ -88,7 +91,7 @@ public:
     void print(const char* text) override { ixd::print(text); }
     void pause() override { wait_key(); }
 
-private:
+  private:
     std::FILE* input_;
     std::FILE* image_ = nullptr;
     std::int64_t image_size_ = 0;  // bytes handed to the open image file
@@ -130,9 +133,10 @@ int run_with_console(int argc, char** argv) {
                     input_name, exit_input_failed);
     }
     if (!make_directory(output_directory)) {
-        return fail("IXD ERROR     Could not create directory %s. (Already exists?)\n"
-                    "Press any key to continue \n",
-                    output_directory, exit_directory_failed);
+        return fail(
+            "IXD ERROR     Could not create directory %s. (Already exists?)\n"
+            "Press any key to continue \n",
+            output_directory, exit_directory_failed);
     }
     // Image files go into the new directory or nowhere.
     if (!change_directory(output_directory)) {

@@ -3,7 +3,7 @@
 namespace ixd {
 
 const unsigned char keyword_table[keyword_count][keyword_slot_size] = {
-    "\r\nendstream", "stream\r\n",  "stream\n",    "stream\r", "/DCTDecode",
+    "\r\nendstream", "stream\r\n",  "stream\n",    "stream\r",  "/DCTDecode",
     "/Length",       "\nendstream", "\rendstream", "endstream",
 };
 

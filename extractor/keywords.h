@@ -14,15 +14,15 @@ constexpr int longest_keyword = 11;
 // wins when two could match ("stream" CR LF before "stream" CR).
 enum Keyword : int {
     no_keyword = -1,
-    end_crlf = 0,      // CR LF endstream
-    start_crlf = 1,    // stream CR LF
-    start_lf = 2,      // stream LF
-    start_cr = 3,      // stream CR
-    dct_decode = 4,    // /DCTDecode
-    length_key = 5,    // /Length
-    end_lf = 6,        // LF endstream
-    end_cr = 7,        // CR endstream
-    end_bare = 8,      // endstream
+    end_crlf = 0,    // CR LF endstream
+    start_crlf = 1,  // stream CR LF
+    start_lf = 2,    // stream LF
+    start_cr = 3,    // stream CR
+    dct_decode = 4,  // /DCTDecode
+    length_key = 5,  // /Length
+    end_lf = 6,      // LF endstream
+    end_cr = 7,      // CR endstream
+    end_bare = 8,    // endstream
 };
 
 extern const unsigned char keyword_table[keyword_count][keyword_slot_size];

@@ -12,7 +12,9 @@ namespace {
 int console_input = -1;
 }
 
-void open_console_input() { console_input = open("/dev/tty", O_RDWR | O_NOCTTY); }
+void open_console_input() {
+    console_input = open("/dev/tty", O_RDWR | O_NOCTTY);
+}
 
 void close_console_input() {
     if (console_input >= 0) {
@@ -43,7 +45,9 @@ int wait_key() {
     return got == 1 ? key : -1;
 }
 
-bool stdout_is_console() { return isatty(STDOUT_FILENO) == 1; }
+bool stdout_is_console() {
+    return isatty(STDOUT_FILENO) == 1;
+}
 
 std::int64_t stored_size(std::FILE* file) {
     struct stat info;
@@ -53,8 +57,12 @@ std::int64_t stored_size(std::FILE* file) {
     return static_cast<std::int64_t>(info.st_size);
 }
 
-bool make_directory(const char* name) { return mkdir(name, 0777) == 0; }
+bool make_directory(const char* name) {
+    return mkdir(name, 0777) == 0;
+}
 
-bool change_directory(const char* name) { return chdir(name) == 0; }
+bool change_directory(const char* name) {
+    return chdir(name) == 0;
+}
 
 }  // namespace ixd

@@ -15,9 +15,9 @@ HANDLE console_input = INVALID_HANDLE_VALUE;
 
 void open_console_input() {
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-    console_input = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
-                                0, nullptr);
+    console_input =
+        CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inheritable, OPEN_EXISTING, 0, nullptr);
 }
 
 void close_console_input() {
@@ -49,8 +49,12 @@ std::int64_t stored_size(std::FILE* file) {
     return static_cast<std::int64_t>(_filelengthi64(_fileno(file)));
 }
 
-bool make_directory(const char* name) { return CreateDirectoryA(name, nullptr) != 0; }
+bool make_directory(const char* name) {
+    return CreateDirectoryA(name, nullptr) != 0;
+}
 
-bool change_directory(const char* name) { return SetCurrentDirectoryA(name) != 0; }
+bool change_directory(const char* name) {
+    return SetCurrentDirectoryA(name) != 0;
+}
 
 }  // namespace ixd

@@ -34,7 +34,7 @@ struct ScanIo {
     // Waits for a key on the console.
     virtual void pause() = 0;
 
-protected:
+  protected:
     ~ScanIo() = default;
 };
 
@@ -48,9 +48,9 @@ enum class ScanStatus : int {
 constexpr int image_name_size = 32;
 
 struct ScanState {
-    std::int32_t skip_count = 0;  // fronts still to pass over inside a keyword, plus 1
-    int dct_pending = 0;          // a /DCTDecode was seen and no stream has started since
-    int writing = 0;              // an image file is open and receives bytes
+    std::int32_t skip_count = 0;       // fronts still to pass over inside a keyword, plus 1
+    int dct_pending = 0;               // a /DCTDecode was seen and no stream has started since
+    int writing = 0;                   // an image file is open and receives bytes
     std::int64_t declared_length = 0;  // the number after the last /Length outside an image
     std::int64_t bytes_written = 0;    // bytes written to the current image file
     std::int64_t bytes_read = 0;       // input bytes read so far

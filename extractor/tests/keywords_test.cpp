@@ -29,20 +29,14 @@ TEST_P(MatchKeyword, ReportsFirstEntryAndItsLength) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MatchKeyword,
-    ::testing::Values(MatchCase{"\r\nendstream", end_crlf, 11},
-                      MatchCase{"\nendstream", end_lf, 10},
-                      MatchCase{"\rendstream", end_cr, 10},
-                      MatchCase{"endstreamXYZ", end_bare, 9},
-                      MatchCase{"stream\r\n", start_crlf, 8},
-                      MatchCase{"stream\n", start_lf, 7},
-                      MatchCase{"stream\rX", start_cr, 7},
-                      MatchCase{"stream x", no_keyword, 0},
-                      MatchCase{"/DCTDecodeX", dct_decode, 10},
-                      MatchCase{"/Length1 5 0 R", length_key, 7},
-                      MatchCase{"/dctdecode", no_keyword, 0},
-                      MatchCase{"\r\rendstream", no_keyword, 0},
-                      MatchCase{" endstream", no_keyword, 0},
-                      MatchCase{"", no_keyword, 0}));
+    ::testing::Values(
+        MatchCase{"\r\nendstream", end_crlf, 11}, MatchCase{"\nendstream", end_lf, 10},
+        MatchCase{"\rendstream", end_cr, 10}, MatchCase{"endstreamXYZ", end_bare, 9},
+        MatchCase{"stream\r\n", start_crlf, 8}, MatchCase{"stream\n", start_lf, 7},
+        MatchCase{"stream\rX", start_cr, 7}, MatchCase{"stream x", no_keyword, 0},
+        MatchCase{"/DCTDecodeX", dct_decode, 10}, MatchCase{"/Length1 5 0 R", length_key, 7},
+        MatchCase{"/dctdecode", no_keyword, 0}, MatchCase{"\r\rendstream", no_keyword, 0},
+        MatchCase{" endstream", no_keyword, 0}, MatchCase{"", no_keyword, 0}));
 
 TEST(StartsKeyword, ExactlyTheFirstBytesOfTheTable) {
     const std::string firsts = "\r\ns/e";

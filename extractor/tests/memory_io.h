@@ -18,9 +18,9 @@ constexpr const char* pause_mark = "<pause>";
 struct MemoryScanIo final : ScanIo {
     std::string input;
     std::size_t input_pos = 0;
-    std::size_t max_read = SIZE_MAX;  // the most bytes one read returns
-    std::int64_t fail_read_at = -1;   // a read starting at this offset fails
-    int fail_create_of = -1;          // the n-th create (from 0) fails
+    std::size_t max_read = SIZE_MAX;   // the most bytes one read returns
+    std::int64_t fail_read_at = -1;    // a read starting at this offset fails
+    int fail_create_of = -1;           // the n-th create (from 0) fails
     std::int64_t write_capacity = -1;  // total image bytes storable; -1: no limit
     bool fail_close = false;
 

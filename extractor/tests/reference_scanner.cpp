@@ -122,8 +122,8 @@ ScanStatus reference_extract_images(ScanIo& io, ScanState& state) {
     }
     // Past the end, zero bytes (no keyword byte, no digit) push the last 19
     // input bytes to the front; blanks of the start window never get there.
-    const std::int64_t input_at_front = state.bytes_read < window_size - 1 ? state.bytes_read
-                                                                            : window_size - 1;
+    const std::int64_t input_at_front =
+        state.bytes_read < window_size - 1 ? state.bytes_read : window_size - 1;
     for (std::int64_t i = 0; i < window_size - 1; ++i) {
         shift_in(window, 0);
         if (i >= window_size - 1 - input_at_front) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "memory_io.h"
@@ -67,7 +68,8 @@ class ParseLength : public ::testing::TestWithParam<LengthCase> {};
 
 TEST_P(ParseLength, TakesTheFirstDigitRunInsideTheWindow) {
     unsigned char window[21] = {};
-    const std::string text = ("/Length"s + GetParam().after_key + std::string(20, ' ')).substr(0, 20);
+    const std::string text =
+        ("/Length"s + GetParam().after_key + std::string(20, ' ')).substr(0, 20);
     std::copy(text.begin(), text.end(), window);
     EXPECT_EQ(parse_length(window, 7), GetParam().expected);
 }
@@ -87,15 +89,17 @@ TEST(Scanner, StreamWithoutDctDecodeIsSkipped) {
 }
 
 TEST(Scanner, DctDecodeArmsTheNextStreamWhereverItStands) {
-    const std::string pdf = "1 0 obj << /Filter /DCTDecode >> endobj\n2 0 obj << /Length 2 >>\n"
-                            "stream\nXY\nendstream" + trailer;
+    const std::string pdf =
+        "1 0 obj << /Filter /DCTDecode >> endobj\n2 0 obj << /Length 2 >>\n"
+        "stream\nXY\nendstream" +
+        trailer;
     EXPECT_EQ(scan(pdf).io.files.at("page0000.jpg"), "XY");
 }
 
 TEST(Scanner, KeywordsInsideImageDataAreDataButEndstreamEndsTheImage) {
     const std::string data = "a/Length 99 /DCTDecode stream\r\nb";
-    const std::string pdf = image_object("33", "\n", data, "\n") +
-                            image_object("7", "\n", "x endstream y", "\n");
+    const std::string pdf =
+        image_object("33", "\n", data, "\n") + image_object("7", "\n", "x endstream y", "\n");
     const auto r = scan(pdf, true);
     EXPECT_EQ(r.io.files.at("page0000.jpg"), data);
     EXPECT_EQ(r.io.files.at("page0001.jpg"), "x ");
@@ -135,21 +139,23 @@ TEST(Scanner, ProgressLineAtEveryHundredThousandBytes) {
 }
 
 TEST(Scanner, ImageNamesWidenPastFourDigits) {
+    const struct {
+        std::int64_t files_done;
+        const char* name;
+    } cases[] = {{0, "page0000.jpg"},        {42, "page0042.jpg"},
+                 {9999, "page9999.jpg"},     {10000, "page10000.jpg"},
+                 {123456, "page123456.jpg"}, {INT64_MAX, "page9223372036854775807.jpg"}};
     auto state = fresh_state();
-    for (std::int64_t n : {0, 42, 9999, 10000, 123456}) {
-        state->files_done = n;
+    for (const auto& c : cases) {
+        state->files_done = c.files_done;
         name_image(*state);
-        EXPECT_STREQ(state->image_name,
-                     n == 0       ? "page0000.jpg"
-                     : n == 42    ? "page0042.jpg"
-                     : n == 9999  ? "page9999.jpg"
-                     : n == 10000 ? "page10000.jpg"
-                                  : "page123456.jpg");
+        EXPECT_STREQ(state->image_name, c.name);
     }
 }
 
 TEST(Scanner, OutputFailuresStopWithStatus3AfterAnUnconditionalPause) {
-    const std::string pdf = image_object("4", "\n", "ABCD", "\n") + image_object("4", "\n", "EFGH", "\n");
+    const std::string pdf =
+        image_object("4", "\n", "ABCD", "\n") + image_object("4", "\n", "EFGH", "\n");
     const auto error = [](const char* what, const char* name) {
         return "\nIXD ERROR     Can not "s + what + " output file " + name +
                "\nPress any key to continue\n" + pause_mark;
