@@ -11,41 +11,16 @@ for the native program.
 import argparse
 import os
 import resource
-import shutil
-import signal
-import subprocess
 import sys
 import time
 import unittest
 
-IXD = ""
-WORK = ""
-WINE = os.environ.get("WINE", "").split()
-UNDER_WINE = bool(WINE)
+import ixd_e2e
+from ixd_e2e import (DIRECTORY_EXISTS, UNDER_WINE, console_bytes, create_error, fresh_dir,
+                     output_files, read_file, summary, warning, write_file)
 
 KEYWORDS = [b"\r\nendstream", b"stream\r\n", b"stream\n", b"stream\r", b"/DCTDecode",
             b"/Length", b"\nendstream", b"\rendstream", b"endstream"]
-
-
-def create_error(name):
-    return "\nIXD ERROR     Can not create output file %s\nPress any key to continue\n" % name
-
-
-def warning(declared, written, name):
-    return ("\nIXD WARNING     %d bytes in Length parameter and %d bytes written to file %s\n"
-            "Press any key to continue\n" % (declared, written, name))
-
-
-def summary(bytes_read, files):
-    return "\n Bytes read %d\n Files extracted %d\nPress any key to continue\n" % (bytes_read, files)
-
-
-DIRECTORY_EXISTS = ("IXD ERROR     Could not create directory PDF_to_JPG_files. (Already exists?)\n"
-                    "Press any key to continue \n")
-
-
-def console_bytes(text):
-    return text.replace("\n", "\r\n" if UNDER_WINE else "\n").encode("latin-1")
 
 
 def image_object(number, data, length=None):
@@ -54,39 +29,11 @@ def image_object(number, data, length=None):
             b"\nendstream\nendobj\n")
 
 
-def fresh_dir(name):
-    path = os.path.join(WORK, name)
-    shutil.rmtree(path, ignore_errors=True)
-    os.makedirs(path)
-    return path
-
-
-def write_file(path, data):
-    with open(path, "wb") as f:
-        f.write(data)
-
-
-def read_file(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def output_files(cwd):
-    out = os.path.join(cwd, "PDF_to_JPG_files")
-    if not os.path.isdir(out):
-        return None
-    return {name: read_file(os.path.join(out, name)) for name in sorted(os.listdir(out))}
-
-
-def run_ixd(args, cwd, timeout=60, preexec_fn=None):
+def run_ixd(args, cwd, timeout=None, preexec_fn=None):
     """Returns (exit code, standard output, seconds taken)."""
     start = time.monotonic()
-    result = subprocess.run(WINE + [IXD] + args, cwd=cwd, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout,
-                            start_new_session=True, preexec_fn=preexec_fn)
-    if not UNDER_WINE:
-        assert result.stderr == b"", result.stderr
-    return result.returncode, result.stdout, time.monotonic() - start
+    code, out = ixd_e2e.run_ixd(args, cwd, timeout=timeout, preexec_fn=preexec_fn)
+    return code, out, time.monotonic() - start
 
 
 class Faults(unittest.TestCase):
@@ -124,7 +71,7 @@ class Faults(unittest.TestCase):
 class Extremes(unittest.TestCase):
     maxDiff = None
 
-    def check(self, name, pdf, text, files, timeout=60):
+    def check(self, name, pdf, text, files, timeout=None):
         cwd = fresh_dir(name)
         write_file(os.path.join(cwd, "in.pdf"), pdf)
         code, out, _ = run_ixd(["in.pdf", "/NOASK"], cwd, timeout=timeout)
@@ -194,15 +141,14 @@ class Extremes(unittest.TestCase):
 
 
 def main():
-    global IXD, WORK
     parser = argparse.ArgumentParser()
     parser.add_argument("--ixd", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("tests", nargs="*", help="Class.method names")
     options = parser.parse_args()
-    IXD = os.path.abspath(options.ixd)
-    WORK = os.path.abspath(options.work)
-    os.makedirs(WORK, exist_ok=True)
+    ixd_e2e.IXD = os.path.abspath(options.ixd)
+    ixd_e2e.WORK = os.path.abspath(options.work)
+    os.makedirs(ixd_e2e.WORK, exist_ok=True)
     loader = unittest.TestLoader()
     module = sys.modules[__name__]
     suite = (loader.loadTestsFromNames(options.tests, module) if options.tests
