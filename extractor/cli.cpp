@@ -72,7 +72,7 @@ class FileScanIo final : public ScanIo {
         return static_cast<std::int64_t>(got);
     }
     bool create_image(const char* name) override {
-        image_ = std::fopen(name, "wb");
+        image_ = create_output_file(name);
         image_size_ = 0;
         return image_ != nullptr;
     }

@@ -24,6 +24,10 @@ bool stdout_is_console();
 // so the writer compares this with what it handed over.
 std::int64_t stored_size(std::FILE* file);
 
+// Opens the file `name` for binary writing, creating it or, when it exists,
+// truncating it.
+std::FILE* create_output_file(const char* name);
+
 bool make_directory(const char* name);
 bool change_directory(const char* name);
 

@@ -57,6 +57,10 @@ std::int64_t stored_size(std::FILE* file) {
     return static_cast<std::int64_t>(info.st_size);
 }
 
+std::FILE* create_output_file(const char* name) {
+    return std::fopen(name, "wb");
+}
+
 bool make_directory(const char* name) {
     return mkdir(name, 0777) == 0;
 }

@@ -1,6 +1,8 @@
 #include <windows.h>
 
+#include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 
 #include "platform.h"
 
@@ -47,6 +49,21 @@ bool stdout_is_console() {
 
 std::int64_t stored_size(std::FILE* file) {
     return static_cast<std::int64_t>(_filelengthi64(_fileno(file)));
+}
+
+std::FILE* create_output_file(const char* name) {
+    // A file that is new is created as such: truncating it, as "wb" does,
+    // makes some file systems flush it at every close (about a tenth of the
+    // run time under Wine on ext4).
+    const int fd = _open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd >= 0) {
+        std::FILE* file = _fdopen(fd, "wb");
+        if (file == nullptr) {
+            _close(fd);
+        }
+        return file;
+    }
+    return std::fopen(name, "wb");
 }
 
 bool make_directory(const char* name) {
