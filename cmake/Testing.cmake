@@ -14,10 +14,7 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 # Test programs: project warnings, and on Windows the static runtimes.
 add_library(test_options INTERFACE)
-target_link_libraries(test_options INTERFACE project_options GTest::gtest_main)
-if(WIN32)
-    target_link_options(test_options INTERFACE -static -static-libgcc -static-libstdc++)
-endif()
+target_link_libraries(test_options INTERFACE project_options static_runtime GTest::gtest_main)
 
 if(CMAKE_CROSSCOMPILING)
     set(IXD_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)

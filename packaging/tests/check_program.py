@@ -22,6 +22,7 @@ SYSTEM_DLLS = {
 
 ASSEMBLY = "{urn:schemas-microsoft-com:asm.v1}"
 SECURITY = "{urn:schemas-microsoft-com:asm.v3}"
+WINDOWS_SETTINGS = "{http://schemas.microsoft.com/SMI/2019/WindowsSettings}"
 COMPATIBILITY = "{urn:schemas-microsoft-com:compatibility.v1}"
 WINDOWS_10 = "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"
 WINDOWS_7 = "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"
@@ -86,6 +87,9 @@ def check_manifest(manifest):
     for guid, name in ((WINDOWS_7, "Windows 7"), (WINDOWS_10, "Windows 10")):
         if guid not in supported:
             problems.append("manifest does not list %s as supported" % name)
+    pages = [e.text for e in root.iter(WINDOWS_SETTINGS + "activeCodePage")]
+    if pages != ["UTF-8"]:
+        problems.append("active code page is %r, expected ['UTF-8']" % pages)
     if root.tag != ASSEMBLY + "assembly":
         problems.append("manifest root is %s, not assembly" % root.tag)
     return problems
