@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """End-to-end tests of the ixd program.
 
-    ixd_e2e.py --ixd PROGRAM --make-jpeg SCRIPT --work DIR GROUP
+    ixd_e2e.py --ixd PROGRAM --make-jpeg SCRIPT --work DIR GROUP [TEST...]
 
 Runs the real program (under $WINE when that variable is set) in fresh
 directories below DIR. GROUP picks one test class: console, writers, faults,
-pause or large. Fixtures are made here: JPEG files by make-jpeg.py, PDFs by
-img2pdf, reportlab and mutool, or as a few literal bytes.
+extremes, pause or large. Fixtures are made here: JPEG files by make-jpeg.py,
+PDFs by img2pdf, reportlab and mutool, or as a few literal bytes.
 """
 import argparse
 import base64
@@ -14,14 +14,17 @@ import fcntl
 import os
 import pty
 import resource
+import shlex
 import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import termios
 import threading
 import time
 import unittest
+from typing import Callable, NamedTuple, Optional
 
 IXD = ""
 MAKE_JPEG = ""
@@ -77,7 +80,13 @@ def progress(bytes_read, files):
 
 def console_bytes(text):
     """What redirected standard output holds: CR LF line ends on Windows."""
-    return text.replace("\n", "\r\n" if UNDER_WINE else "\n").encode("latin-1")
+    return text.replace("\n", "\r\n" if UNDER_WINE else "\n").encode("utf-8")
+
+
+def image_object(number, data, length=None):
+    length = len(data) if length is None else length
+    return (b"%d 0 obj\n<</Filter /DCTDecode /Length %d>>\nstream\n" % (number, length) + data +
+            b"\nendstream\nendobj\n")
 
 
 def image_pdf(images, declared=None):
@@ -153,16 +162,16 @@ def make_jpeg(width, height, seed):
     return _jpeg_cache[key]
 
 
-def run_ixd(args, cwd, timeout=None, preexec_fn=None):
-    """Runs ixd with standard input and output redirected and no console, so
-    every pause returns at once. Returns (exit code, standard output). The
-    time limit leaves room for Wine on a busy machine; a run that hangs
-    still fails."""
+def run_ixd(args, cwd, timeout=None, program=None, **popen):
+    """Runs ixd (or program) with standard input and output redirected and
+    no console, so every pause returns at once. Returns (exit code, standard
+    output). The time limit leaves room for Wine on a busy machine; a run
+    that hangs still fails."""
     if timeout is None:
         timeout = 180 if UNDER_WINE else 60
-    result = subprocess.run(WINE + [IXD] + args, cwd=cwd, stdin=subprocess.DEVNULL,
+    result = subprocess.run(WINE + [program or IXD] + args, cwd=cwd, stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout,
-                            start_new_session=True, preexec_fn=preexec_fn)
+                            start_new_session=True, **popen)
     if not UNDER_WINE:
         assert result.stderr == b"", result.stderr
     return result.returncode, result.stdout
@@ -177,11 +186,45 @@ def ensure_wineserver():
         subprocess.run(["wineserver", "-p10"], timeout=60, stderr=subprocess.DEVNULL)
 
 
+# Under Wine a file size limit stands for a full disk, which is how Windows
+# fails a write. SIGXFSZ would end Wine's own process before ixd.exe saw the
+# failed write, and no Windows program can handle a Unix signal; natively the
+# program meets the limit with the shell's default disposition.
+WINE_IGNORES_XFSZ = "trap '' XFSZ\n" if UNDER_WINE else ""
+
+
 def limit_file_size(size):
+    """What "ulimit -f" does before the program starts (size in bytes)."""
     def apply():
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        if UNDER_WINE:
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
     return apply
+
+
+def run_shell(script, cwd, timeout=None):
+    """Runs script with sh, where "ixd" starts the program (under Wine when
+    needed) as a command typed at a shell prompt would. Returns (exit code,
+    standard output)."""
+    if timeout is None:
+        timeout = 180 if UNDER_WINE else 60
+    prelude = 'ixd() { %s "$IXD" "$@"; }\n' % " ".join(shlex.quote(word) for word in WINE)
+    result = subprocess.run(["sh", "-c", prelude + script], cwd=cwd, env=dict(os.environ, IXD=IXD),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, timeout=timeout, start_new_session=True)
+    if not UNDER_WINE:
+        assert result.stderr == b"", result.stderr
+    return result.returncode, result.stdout
+
+
+def sparse_file(path, size, pieces):
+    """A file of size bytes holding each (offset, data) of pieces, zero
+    bytes elsewhere; the zeros take no disk space."""
+    with open(path, "wb") as f:
+        f.truncate(size)
+        for offset, data in pieces:
+            f.seek(offset)
+            f.write(data)
 
 
 class IxdTestCase(unittest.TestCase):
@@ -295,27 +338,27 @@ class Writers(IxdTestCase):
         self.assertEqual(list(files.values()), expected, name)
         return files
 
-    def reference_tools_agree(self, pdf_path, expected):
-        """pdfimages -j and mutool extract give the same JPEG files (in their
-        own order)."""
+    def reference_tools_agree(self, pdf_path, extracted):
+        """pdfimages -j and mutool extract give the JPEG files that ixd
+        extracted, in their own order."""
         ref = fresh_dir("reference")
         subprocess.run(["pdfimages", "-j", pdf_path, os.path.join(ref, "img")], check=True,
                        timeout=120)
         got = sorted(read_file(os.path.join(ref, n)) for n in os.listdir(ref))
-        self.assertEqual(got, sorted(expected), "pdfimages")
+        self.assertEqual(got, sorted(extracted), "pdfimages")
         ref = fresh_dir("reference")
         subprocess.run(["mutool", "extract", pdf_path], cwd=ref, check=True, timeout=120,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         got = sorted(read_file(os.path.join(ref, n)) for n in os.listdir(ref) if n.endswith(".jpg"))
-        self.assertEqual(got, sorted(expected), "mutool extract")
+        self.assertEqual(got, sorted(extracted), "mutool extract")
 
     def test_img2pdf(self):
         cwd = fresh_dir("img2pdf")
         pdf_path = os.path.join(cwd, "img2pdf.pdf")
         subprocess.run(["img2pdf", "--producer", "", "--creationdate", "", "--moddate", ""]
                        + self.jpegs + ["-o", pdf_path], check=True, timeout=120)
-        self.check_pdf("img2pdf", pdf_path, self.jpeg_bytes, cwd)
-        self.reference_tools_agree(pdf_path, self.jpeg_bytes)
+        files = self.check_pdf("img2pdf", pdf_path, self.jpeg_bytes, cwd)
+        self.reference_tools_agree(pdf_path, list(files.values()))
 
     def reportlab_pdf(self, cwd, ascii85):
         pdf_path = os.path.join(cwd, "reportlab.pdf")
@@ -332,8 +375,8 @@ class Writers(IxdTestCase):
     def test_reportlab(self):
         cwd = fresh_dir("reportlab")
         pdf_path = self.reportlab_pdf(cwd, ascii85=0)
-        self.check_pdf("reportlab", pdf_path, self.jpeg_bytes, cwd)
-        self.reference_tools_agree(pdf_path, self.jpeg_bytes)
+        files = self.check_pdf("reportlab", pdf_path, self.jpeg_bytes, cwd)
+        self.reference_tools_agree(pdf_path, list(files.values()))
 
     def test_reportlab_ascii85_streams_are_written_raw(self):
         # /Filter [/ASCII85Decode /DCTDecode]: the file holds the stream's
@@ -347,7 +390,7 @@ class Writers(IxdTestCase):
         decoded = [base64.a85decode(data.rstrip().removesuffix(b"~>"), ignorechars=b" \t\r\n")
                    for data in files.values()]
         self.assertEqual(decoded, self.jpeg_bytes)
-        self.reference_tools_agree(pdf_path, self.jpeg_bytes)
+        self.reference_tools_agree(pdf_path, decoded)
 
     def test_mutool_create(self):
         cwd = fresh_dir("mutool")
@@ -360,12 +403,213 @@ class Writers(IxdTestCase):
                        timeout=120, stderr=subprocess.DEVNULL)
         pdf = read_file(pdf_path)
         in_file_order = sorted(self.jpeg_bytes, key=pdf.index)
-        self.check_pdf("mutool", pdf_path, in_file_order, cwd)
-        self.reference_tools_agree(pdf_path, self.jpeg_bytes)
+        files = self.check_pdf("mutool", pdf_path, in_file_order, cwd)
+        self.reference_tools_agree(pdf_path, list(files.values()))
+
+
+class Fault(NamedTuple):
+    """One way the world around ixd goes wrong. run(test, cwd) lays out the
+    folder, starts ixd and returns (exit code, standard output, folder used);
+    check(test, folder) looks at what is left there."""
+    name: str
+    skip: Optional[str]  # why the case cannot run in this build, or None
+    run: Callable
+    code: int
+    text: str
+    check: Callable
+
+
+def descriptor_limit(test, cwd):
+    # Standard input, output and error and the input PDF take the four
+    # descriptors allowed; the session has no terminal to open.
+    write_file(os.path.join(cwd, "doc.pdf"), image_object(1, b"DATA"))
+
+    def limit():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (4, 4))
+
+    return run_ixd(["doc.pdf", "/NOASK"], cwd, preexec_fn=limit) + (cwd,)
+
+
+def output_name_taken_by_a_file(test, cwd):
+    write_file(os.path.join(cwd, "doc.pdf"), image_object(1, b"DATA"))
+    taken = os.path.join(cwd, "PDF_to_JPG_files")
+    write_file(taken, b"not a directory\n")
+    os.utime(taken, (1000000000, 1000000000))
+    return run_ixd(["doc.pdf", "/NOASK"], cwd) + (cwd,)
+
+
+def taken_name_untouched(test, cwd):
+    taken = os.path.join(cwd, "PDF_to_JPG_files")
+    test.assertEqual(read_file(taken), b"not a directory\n")
+    test.assertEqual(os.stat(taken).st_mtime, 1000000000)
+    test.assertEqual(sorted(os.listdir(cwd)), ["PDF_to_JPG_files", "doc.pdf"])
+
+
+def planted(plant, umask=-1):
+    """ixd reads its input from a pipe: once it has made its folder,
+    plant(cwd, folder) puts an entry named page0001.jpg there, then the PDF
+    is sent. So the entry is there before ixd reaches the second image,
+    as if another process had raced it."""
+    def run(test, cwd):
+        fifo = os.path.join(cwd, "pipe.pdf")
+        os.mkfifo(fifo)
+        out = os.path.join(cwd, "PDF_to_JPG_files")
+        proc = subprocess.Popen(WINE + [IXD, "pipe.pdf", "/NOASK"], cwd=cwd, umask=umask,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, start_new_session=True)
+        try:
+            with open(fifo, "wb") as writer:
+                deadline = time.monotonic() + 30
+                while not os.path.isdir(out) and time.monotonic() < deadline:
+                    time.sleep(0.02)
+                plant(cwd, os.path.join(out, "page0001.jpg"))
+                writer.write(image_pdf([b"first", b"second"]))
+            stdout, _ = proc.communicate(timeout=60)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        return proc.returncode, stdout, cwd
+    return run
+
+
+def plant_folder(cwd, entry):
+    os.mkdir(entry)
+
+
+def plant_file(cwd, entry):
+    write_file(entry, b"planted")
+
+
+def plant_link_to_file_outside(cwd, entry):
+    write_file(os.path.join(cwd, "outside.jpg"), b"outside")
+    os.symlink(os.path.join(cwd, "outside.jpg"), entry)
+
+
+def plant_link_to_missing_file_outside(cwd, entry):
+    os.symlink(os.path.join(cwd, "made-outside.jpg"), entry)
+
+
+def first_image_and_planted(check_entry):
+    def check(test, cwd):
+        out = os.path.join(cwd, "PDF_to_JPG_files")
+        test.assertEqual(sorted(os.listdir(out)), ["page0000.jpg", "page0001.jpg"])
+        test.assertEqual(read_file(os.path.join(out, "page0000.jpg")), b"first")
+        check_entry(test, cwd, os.path.join(out, "page0001.jpg"))
+    return check
+
+
+def folder_left_empty(test, cwd, entry):
+    test.assertEqual(os.listdir(entry), [])
+
+
+def file_left_as_planted(test, cwd, entry):
+    test.assertFalse(os.path.islink(entry))
+    test.assertEqual(read_file(entry), b"planted")
+
+
+def link_and_target_untouched(test, cwd, entry):
+    test.assertEqual(os.readlink(entry), os.path.join(cwd, "outside.jpg"))
+    test.assertEqual(read_file(os.path.join(cwd, "outside.jpg")), b"outside")
+
+
+def link_left_dangling(test, cwd, entry):
+    test.assertEqual(os.readlink(entry), os.path.join(cwd, "made-outside.jpg"))
+    test.assertFalse(os.path.lexists(os.path.join(cwd, "made-outside.jpg")))
+
+
+def file_size_limit(images, blocks):
+    """ixd started by a shell under "ulimit -f" (512-byte blocks in sh)."""
+    def run(test, cwd):
+        write_file(os.path.join(cwd, "doc.pdf"), image_pdf(images))
+        ensure_wineserver()
+        script = WINE_IGNORES_XFSZ + "ulimit -f %d\nixd doc.pdf /NOASK\n" % blocks
+        return run_shell(script, cwd) + (cwd,)
+    return run
+
+
+def images_kept(kept):
+    def check(test, cwd):
+        files = output_files(cwd)
+        test.assertEqual([files[n] for n in page_names(len(kept))], kept)
+    return check
+
+
+def locked_out(test, cwd):
+    """With umask 777 the new folder has no permission bits, so a user
+    without root's override cannot enter it. As root, ixd runs as user
+    65534 from a copy in a fresh folder under /tmp, since the build tree
+    may lie where that user cannot reach (a clone under /root)."""
+    place = tempfile.mkdtemp(prefix="ixd-e2e-", dir="/tmp")
+    test.addCleanup(shutil.rmtree, place, ignore_errors=True)
+    os.chmod(place, 0o755)
+    program = shutil.copy2(IXD, place)
+    cwd = os.path.join(place, "run")
+    os.mkdir(cwd)
+    write_file(os.path.join(cwd, "doc.pdf"), image_pdf([b"DATA"]))
+    os.chmod(os.path.join(cwd, "doc.pdf"), 0o644)
+    user = {}
+    if os.getuid() == 0:
+        os.chown(cwd, 65534, 65534)
+        user = {"user": 65534, "group": 65534, "extra_groups": []}
+    return run_ixd(["doc.pdf"], cwd, program=program, umask=0o777, **user) + (cwd,)
+
+
+def nothing_entered(test, cwd):
+    test.assertEqual(sorted(os.listdir(cwd)), ["PDF_to_JPG_files", "doc.pdf"])
+    os.chmod(os.path.join(cwd, "PDF_to_JPG_files"), 0o755)
+    test.assertEqual(output_files(cwd), {})
+
+
+def no_output_files(expected):
+    def check(test, cwd):
+        test.assertEqual(output_files(cwd), expected)
+    return check
+
+
+def fault_table():
+    """The fault cases, made when the tests run (the JPEG fixtures need the
+    work folder)."""
+    small = read_file(make_jpeg(40, 30, 9))
+    big = read_file(make_jpeg(300, 200, 10))
+    assert len(small) < 20 * 512 < len(big), (len(small), len(big))
+    not_under_wine = "the limit would bind Wine's own processes" if UNDER_WINE else None
+    cannot_create = "\n" + create_error("page0001.jpg")
+    # As root with umask 000 the new folder is open to every user, who may
+    # put a link in it.
+    link_umask = 0 if not UNDER_WINE else -1
+    return [
+        Fault("no descriptor left for the image file", not_under_wine, descriptor_limit, 3,
+              "\n" + create_error("page0000.jpg"), no_output_files({})),
+        Fault("output folder name taken by a file", None, output_name_taken_by_a_file, 2,
+              DIRECTORY_EXISTS, taken_name_untouched),
+        Fault("image name taken by a folder", None, planted(plant_folder), 3, cannot_create,
+              first_image_and_planted(folder_left_empty)),
+        # The limit falls inside the first and only buffer of the image.
+        Fault("file size limit, short last write", None, file_size_limit([big[:1500]], 2), 3,
+              "\n" + write_error("page0000.jpg"), images_kept([])),
+        # Files finished before the failing one stay as they are.
+        Fault("file size limit, second image", None, file_size_limit([small, big], 20), 3,
+              "\n" + write_error("page0001.jpg"), images_kept([small])),
+        Fault("output folder that cannot be entered",
+              "Wine gives no sound way to make a directory that was just created impossible "
+              "to enter" if UNDER_WINE else None,
+              locked_out, 2, DIRECTORY_NOT_ENTERED, nothing_entered),
+    ]
 
 
 class Faults(IxdTestCase):
     """Truncated input, and output that cannot be created, written or entered."""
+
+    def test_faults(self):
+        for fault in fault_table():
+            with self.subTest(fault.name):
+                if fault.skip:
+                    self.skipTest(fault.skip)
+                code, out, cwd = fault.run(self, fresh_dir("fault"))
+                self.assertEqual(out, console_bytes(fault.text))
+                self.assertEqual(code, fault.code)
+                fault.check(self, cwd)
 
     def img2pdf(self, cwd):
         jpegs = [make_jpeg(40, 30, 7), make_jpeg(300, 200, 8)]
@@ -394,72 +638,50 @@ class Faults(IxdTestCase):
                 self.assertRun(["cut.pdf"], run_dir, 0, "\n" + summary(size, counted))
                 self.assertEqual(list(output_files(run_dir).values()), files)
 
-    def test_image_file_that_cannot_be_created(self):
-        # The input is a pipe: once ixd has made its directory, a directory
-        # named page0001.jpg is put in the way, then the PDF is sent.
-        cwd = fresh_dir("nocreate")
-        fifo = os.path.join(cwd, "pipe.pdf")
-        os.mkfifo(fifo)
-        out = os.path.join(cwd, "PDF_to_JPG_files")
-        proc = subprocess.Popen(WINE + [IXD, "pipe.pdf", "/NOASK"], cwd=cwd,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.DEVNULL, start_new_session=True)
-        try:
-            with open(fifo, "wb") as writer:
-                deadline = time.monotonic() + 30
-                while not os.path.isdir(out) and time.monotonic() < deadline:
-                    time.sleep(0.02)
-                os.mkdir(os.path.join(out, "page0001.jpg"))
-                writer.write(image_pdf([b"first", b"second"]))
-            stdout, _ = proc.communicate(timeout=60)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-        self.assertEqual(stdout, console_bytes("\n" + create_error("page0001.jpg")))
-        self.assertEqual(proc.returncode, 3)
-        self.assertEqual(read_file(os.path.join(out, "page0000.jpg")), b"first")
 
-    def test_image_file_that_cannot_be_written(self):
-        # A file size limit makes a write fail part way; files finished
-        # earlier stay as they are.
-        small = read_file(make_jpeg(40, 30, 9))
-        big = read_file(make_jpeg(300, 200, 10))
-        cases = [
-            # The limit falls inside the first and only buffer of the image.
-            ("short last write", [big[:1500]], 1000, "page0000.jpg", []),
-            ("second image", [small, big], 10000, "page0001.jpg", [small]),
-        ]
-        for name, images, limit, failing, kept in cases:
+KEYWORDS = [b"\r\nendstream", b"stream\r\n", b"stream\n", b"stream\r", b"/DCTDecode",
+            b"/Length", b"\nendstream", b"\rendstream", b"endstream"]
+
+
+class Extremes(IxdTestCase):
+    """Inputs made only of keywords, and /Length numbers past the window."""
+
+    def check(self, name, pdf, text, files):
+        cwd = fresh_dir(name)
+        write_file(os.path.join(cwd, "in.pdf"), pdf)
+        self.assertRun(["in.pdf", "/NOASK"], cwd, 0, text)
+        self.assertEqual(output_files(cwd), files)
+
+    def test_input_of_only_keywords(self):
+        # The nine keywords in table order, four times. The first round arms
+        # the scanner at /DCTDecode, and /Length finds no digit (0). The
+        # second round's stream CR LF opens page0000.jpg, which takes every
+        # byte up to LF endstream, the /DCTDecode among them; so every
+        # second round yields an image.
+        data = b"stream\nstream\r/DCTDecode/Length"
+        pdf = b"".join(KEYWORDS) * 4
+        self.check("keywords", pdf,
+                   "\n" + warning(0, len(data), "page0000.jpg") +
+                   warning(0, len(data), "page0001.jpg") + summary(len(pdf), 2),
+                   {"page0000.jpg": data, "page0001.jpg": data})
+        # Keywords that never meet an armed start, or a start with no data.
+        for name, pdf, files in [
+                ("ends and starts", b"endstream stream\r\n\rendstream" * 3, {}),
+                ("empty image", b"/DCTDecode stream\r\n\r\nendstream", {"page0000.jpg": b""})]:
             with self.subTest(name):
-                cwd = fresh_dir("nowrite")
-                write_file(os.path.join(cwd, "doc.pdf"), image_pdf(images))
-                ensure_wineserver()
-                self.assertRun(["doc.pdf", "/NOASK"], cwd, 3, "\n" + write_error(failing),
-                               preexec_fn=limit_file_size(limit))
-                files = output_files(cwd)
-                self.assertEqual([files[n] for n in page_names(len(kept))], kept)
+                self.check("keywords", pdf, "\n" + summary(len(pdf), len(files)), files)
 
-    @unittest.skipIf(UNDER_WINE, "Wine gives no sound way to make a directory that was just "
-                     "created impossible to enter")
-    def test_directory_that_cannot_be_entered(self):
-        # With umask 777 the new directory has no permissions, so a user
-        # without root's override cannot enter it.
-        cwd = fresh_dir("noenter")
-        os.chmod(cwd, 0o777)
-        write_file(os.path.join(cwd, "doc.pdf"), image_pdf([b"DATA"]))
-        os.chmod(os.path.join(cwd, "doc.pdf"), 0o644)
-
-        def lock_out():
-            os.umask(0o777)
-            if os.getuid() == 0:
-                os.setgid(65534)
-                os.setuid(65534)
-
-        self.assertRun(["doc.pdf"], cwd, 2, DIRECTORY_NOT_ENTERED, preexec_fn=lock_out)
-        self.assertEqual(sorted(os.listdir(cwd)), ["PDF_to_JPG_files", "doc.pdf"])
-        os.chmod(os.path.join(cwd, "PDF_to_JPG_files"), 0o755)
-        self.assertEqual(output_files(cwd), {})
+    def test_length_of_13_digits_and_more(self):
+        # The window holds 13 bytes after /Length: with a blank first, 12
+        # digits are read; without one, 13; the rest is cut off.
+        cases = [(b"/Length 9999999999999", 999999999999),
+                 (b"/Length9999999999999999", 9999999999999),
+                 (b"/Length 4294967300", 4294967300)]
+        for key, declared in cases:
+            with self.subTest(key):
+                pdf = b"1 0 obj\n<</Filter /DCTDecode " + key + b">>\nstream\nABCD\nendstream\n"
+                self.check("length", pdf, "\n" + warning(declared, 4, "page0000.jpg") +
+                           summary(len(pdf), 1), {"page0000.jpg": b"ABCD"})
 
 
 class Large(IxdTestCase):
@@ -478,27 +700,33 @@ class Large(IxdTestCase):
         self.assertEqual(sorted(files), sorted(names))
         self.assertEqual([files[n] for n in names], images)
 
-    def test_input_larger_than_2_gib(self):
+    def test_input_past_4_gib_with_images_at_both_ends(self):
+        # Past 2**31 and 2**32 bytes, where a signed or unsigned 32-bit count
+        # would wrap.
         cwd = fresh_dir("huge")
-        path = os.path.join(cwd, "huge.pdf")
-        image = b"\xff\xd8huge\xff\xd9"
-        # Thirteen digits fill the window behind the key.
-        tail = b"/Length1234567890123 /DCTDecode\nstream\n" + image + b"\nendstream\nendobj\n"
-        size = 2**31 + 200000 + len(tail)
-        with open(path, "wb") as f:  # sparse: blanks would cost disk space
-            f.truncate(size - len(tail))
-            f.seek(size - len(tail))
-            f.write(tail)
-        code, out = run_ixd(["huge.pdf", "/NOASK"], cwd, timeout=500)
+        first = b"\xff\xd8first\xff\xd9"
+        last = b"\xff\xd8last\xff\xd9"
+        head = b"%PDF-1.4\n" + image_object(1, first)
+        # Thirteen digits fill the window behind the key. The file ends with
+        # the end keyword: the last image is finished by bytes that only the
+        # end of the input pushes to the front.
+        tail = (b"2 0 obj\n<</Filter /DCTDecode /Length1234567890123>>\nstream\n" + last +
+                b"\nendstream")
+        size = 2**32 + 300007
+        sparse_file(os.path.join(cwd, "huge.pdf"), size, [(0, head), (size - len(tail), tail)])
+        start = time.monotonic()
+        code, out = run_ixd(["huge.pdf", "/NOASK"], cwd, timeout=540)
+        seconds = time.monotonic() - start
         self.assertEqual(code, 0)
         # Progress lines end in a bare CR; line feeds are checked elsewhere.
         lines = (out.replace(b"\r\n", b"\n") if UNDER_WINE else out).split(b"\r")
         self.assertEqual(len(lines), size // 100000 + 1)
-        self.assertEqual(lines[0] + b"\r", ("\n" + progress(100000, 0)).encode())
-        self.assertEqual(lines[-2] + b"\r", progress(size // 100000 * 100000, 0).encode())
-        self.assertEqual(lines[-1], (warning(1234567890123, len(image), "page0000.jpg")
-                                     + summary(size, 1)).encode())
-        self.assertEqual(output_files(cwd), {"page0000.jpg": image})
+        self.assertEqual(lines[0] + b"\r", ("\n" + progress(100000, 1)).encode())
+        self.assertEqual(lines[-2] + b"\r", progress(size // 100000 * 100000, 1).encode())
+        self.assertEqual(lines[-1], (warning(1234567890123, len(last), "page0001.jpg")
+                                     + summary(size, 2)).encode())
+        self.assertEqual(output_files(cwd), {"page0000.jpg": first, "page0001.jpg": last})
+        print("\n%d bytes scanned in %.1f s" % (size, seconds), file=sys.stderr)
 
 
 class PtyRun:
@@ -697,8 +925,8 @@ class Pause(IxdTestCase):
                 run.close()
 
 
-GROUPS = {"console": Console, "writers": Writers, "faults": Faults, "large": Large,
-          "pause": Pause}
+GROUPS = {"console": Console, "writers": Writers, "faults": Faults, "extremes": Extremes,
+          "large": Large, "pause": Pause}
 
 
 def main():
