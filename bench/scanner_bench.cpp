@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <random>
 #include <string>
 
@@ -30,14 +29,17 @@ class NullScanIo final : public ixd::ScanIo {
         return true;
     }
     bool close_image() override { return true; }
-    void print(const char*) override {}
-    void pause() override {}
 
     std::size_t written = 0;
 
   private:
     const std::string& input_;
     std::size_t position_ = 0;
+};
+
+struct SilentObserver final : ixd::ScanObserver {
+    void progress(std::int64_t, std::int64_t) override {}
+    void image_finished(const char*, std::int64_t, std::int64_t) override {}
 };
 
 std::string random_bytes(std::mt19937& random, std::size_t size) {
@@ -77,12 +79,11 @@ const std::string& text_only() {
 }
 
 void scan(benchmark::State& bench, const std::string& input) {
-    auto state = std::make_unique<ixd::ScanState>();
+    SilentObserver observer;
     for (auto _ : bench) {
-        *state = ixd::ScanState{};
-        state->noask = 1;
+        ixd::ScanState state;
         NullScanIo io(input);
-        const ixd::ScanStatus status = ixd::extract_images(io, *state);
+        const ixd::ScanStatus status = ixd::extract_images(io, observer, state);
         benchmark::DoNotOptimize(status);
         benchmark::DoNotOptimize(io.written);
     }

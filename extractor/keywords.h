@@ -6,10 +6,6 @@
 
 namespace ixd {
 
-constexpr int keyword_count = 9;
-constexpr int keyword_slot_size = 21;
-constexpr int longest_keyword = 11;
-
 // Indices into keyword_table, in table order; the order decides which entry
 // wins when two could match ("stream" CR LF before "stream" CR).
 enum Keyword : int {
@@ -25,20 +21,50 @@ enum Keyword : int {
     end_bare = 8,    // endstream
 };
 
-extern const unsigned char keyword_table[keyword_count][keyword_slot_size];
-extern const std::int32_t keyword_length[keyword_count];
+constexpr int keyword_count = 9;
 
-constexpr bool is_end_keyword(int r) {
-    return r == end_crlf || r == end_lf || r == end_cr || r == end_bare;
-}
-constexpr bool is_start_keyword(int r) {
-    return r == start_crlf || r == start_lf || r == start_cr;
+// A pattern and its length, the length taken from the literal itself.
+struct KeywordPattern {
+    const char* bytes;
+    std::int32_t length;
+};
+
+template <std::size_t N>
+constexpr KeywordPattern pattern(const char (&bytes)[N]) {
+    return KeywordPattern{bytes, static_cast<std::int32_t>(N - 1)};
 }
 
-// Returns the index of the first table entry whose bytes stand at window[0..],
-// or no_keyword. `length` is always overwritten: 0, or the matched length.
-// At least longest_keyword bytes must be readable from `window`.
-int match_keyword(const unsigned char* window, std::int32_t& length);
+constexpr KeywordPattern keyword_table[keyword_count] = {
+    pattern("\r\nendstream"), pattern("stream\r\n"),  pattern("stream\n"),
+    pattern("stream\r"),      pattern("/DCTDecode"),  pattern("/Length"),
+    pattern("\nendstream"),   pattern("\rendstream"), pattern("endstream"),
+};
+
+constexpr std::int32_t longest_keyword() {
+    std::int32_t longest = 0;
+    for (const KeywordPattern& p : keyword_table) {
+        longest = p.length > longest ? p.length : longest;
+    }
+    return longest;
+}
+
+// What stands at the front of the window: a keyword and its length, or
+// no_keyword with length 0.
+struct KeywordMatch {
+    Keyword keyword = no_keyword;
+    std::int32_t length = 0;
+};
+
+constexpr bool is_end_keyword(Keyword k) {
+    return k == end_crlf || k == end_lf || k == end_cr || k == end_bare;
+}
+constexpr bool is_start_keyword(Keyword k) {
+    return k == start_crlf || k == start_lf || k == start_cr;
+}
+
+// The first table entry whose bytes stand at window[0..]. At least
+// longest_keyword() bytes must be readable from `window`.
+KeywordMatch match_keyword(const unsigned char* window);
 
 // True for every byte that begins some table entry (CR, LF, 's', '/', 'e').
 bool starts_keyword(unsigned char byte);

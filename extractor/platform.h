@@ -2,10 +2,21 @@
 // implementation per platform: platform_win32.cpp and platform_posix.cpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 namespace ixd {
+
+// Makes the process safe to run wherever it was started: standard
+// descriptors that were closed are opened on the null device, so no file of
+// ours takes their place; a closed pipe or a file size limit makes a write
+// fail rather than end the process.
+void prepare_process();
+
+// False when the command line holds a character that the program's
+// arguments cannot carry exactly (an older Windows without the UTF-8 code
+// page): the name it would see is not the name typed.
+bool arguments_are_exact();
 
 // Opens the console input (CONIN$, or the controlling terminal) for
 // wait_key. A failure is silent: every pause then returns at once.
@@ -14,21 +25,34 @@ void close_console_input();
 
 // Waits for one key on the console itself, never on standard input, with
 // echo, line editing and Ctrl+C handling off for the read. Returns the
-// key's byte, or -1 at once when there is no console.
+// key's byte, or -1 at once when there is no console. A signal that ends
+// the process during the wait restores the console's mode first.
 int wait_key();
 
 bool stdout_is_console();
 
-// The size of the open file as stored, after a flush; -1 when unknown.
-// A short write can go unreported by the runtime (Wine's msvcrt does so),
-// so the writer compares this with what it handed over.
-std::int64_t stored_size(std::FILE* file);
+// Writes text straight to the console that standard output is; names in it
+// show as typed. False when the console did not take it.
+bool write_console(const char* text);
 
-// Opens the file `name` for binary writing, creating it or, when it exists,
-// truncating it.
-std::FILE* create_output_file(const char* name);
+// Files are plain descriptors; -1 stands for none.
+int open_input_file(const char* name);
+// The count read, 0 at the end, -1 on an error.
+std::int64_t read_file(int file, unsigned char* buffer, std::size_t capacity);
+
+// Creates `name` as a new file for binary writing; fails, touching nothing,
+// when anything of that name exists, a link included.
+int create_new_file(const char* name);
+// Writes every byte or fails.
+bool write_file(int file, const unsigned char* bytes, std::size_t count);
+// The size of the file as stored; -1 when unknown. A short write can go
+// unreported by the runtime (Wine's msvcrt does so), so a writer compares
+// this with what it handed over.
+std::int64_t stored_size(int file);
+bool close_file(int file);
 
 bool make_directory(const char* name);
-bool change_directory(const char* name);
+// Enters the directory `name`, never a link that stands in its place.
+bool enter_directory(const char* name);
 
 }  // namespace ixd

@@ -4,6 +4,10 @@
 #include <io.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+
 #include "platform.h"
 
 // The arguments reach main as typed: "ixd *.pdf" names the file "*.pdf".
@@ -12,7 +16,60 @@ int _dowildcard = 0;
 namespace ixd {
 
 namespace {
+
 HANDLE console_input = INVALID_HANDLE_VALUE;
+
+// Largest piece of console text converted at once; longer text goes in pieces.
+constexpr int console_chunk = 1024;
+
+bool is_ascii(const char* text) {
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (static_cast<unsigned char>(*p) >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// True when `wide` converts to the ANSI code page and back unchanged: no
+// character was replaced by a "best fit" look-alike or a default character.
+bool survives_ansi_code_page(const wchar_t* wide) {
+    const int length = static_cast<int>(std::wcslen(wide));
+    if (length == 0) {
+        return true;
+    }
+    const UINT code_page = GetACP();
+    const DWORD flags = code_page == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    const int narrow_size =
+        WideCharToMultiByte(code_page, flags, wide, length, nullptr, 0, nullptr, nullptr);
+    if (narrow_size <= 0) {
+        return false;
+    }
+    char* narrow =
+        static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(narrow_size)));
+    wchar_t* back = static_cast<wchar_t*>(
+        HeapAlloc(GetProcessHeap(), 0, (static_cast<SIZE_T>(length) + 1) * sizeof(wchar_t)));
+    bool same = false;
+    if (narrow != nullptr && back != nullptr &&
+        WideCharToMultiByte(code_page, flags, wide, length, narrow, narrow_size, nullptr,
+                            nullptr) == narrow_size) {
+        const int back_length =
+            MultiByteToWideChar(code_page, 0, narrow, narrow_size, back, length + 1);
+        same = back_length == length &&
+               std::memcmp(back, wide, static_cast<std::size_t>(length) * sizeof(wchar_t)) == 0;
+    }
+    HeapFree(GetProcessHeap(), 0, narrow);
+    HeapFree(GetProcessHeap(), 0, back);
+    return same;
+}
+
+}  // namespace
+
+void prepare_process() {}
+
+bool arguments_are_exact() {
+    const wchar_t* command_line = GetCommandLineW();
+    return command_line != nullptr && survives_ansi_code_page(command_line);
 }
 
 void open_console_input() {
@@ -47,30 +104,98 @@ bool stdout_is_console() {
     return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
 
-std::int64_t stored_size(std::FILE* file) {
-    return static_cast<std::int64_t>(_filelengthi64(_fileno(file)));
+// ASCII text goes through the C runtime as before. Other text is converted
+// from the ANSI code page and written as UTF-16, so the console shows each
+// character whatever its own output code page is, and that code page is
+// never changed. Line feeds become CR LF, as text mode makes them.
+bool write_console(const char* text) {
+    if (is_ascii(text)) {
+        std::fputs(text, stdout);
+        return std::fflush(stdout) == 0;
+    }
+    std::fflush(stdout);
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    wchar_t wide[2 * console_chunk + 2];
+    const char* p = text;
+    while (*p != '\0') {
+        int produced = 0;
+        // Whole lines or whole UTF-8 sequences per piece: a piece ends
+        // before a byte that starts a character.
+        const char* end = p;
+        while (*end != '\0' && end - p < console_chunk) {
+            ++end;
+        }
+        while (*end != '\0' && end > p && (static_cast<unsigned char>(*end) & 0xC0) == 0x80) {
+            --end;
+        }
+        if (end == p) {
+            end = p + console_chunk;
+        }
+        for (const char* line = p; line < end;) {
+            const char* feed = static_cast<const char*>(
+                std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
+            const char* stop = feed != nullptr ? feed : end;
+            produced += MultiByteToWideChar(CP_ACP, 0, line, static_cast<int>(stop - line),
+                                            wide + produced, 2 * console_chunk - produced);
+            if (feed != nullptr) {
+                wide[produced++] = L'\r';
+                wide[produced++] = L'\n';
+            }
+            line = feed != nullptr ? feed + 1 : end;
+        }
+        DWORD written = 0;
+        if (!WriteConsoleW(output, wide, static_cast<DWORD>(produced), &written, nullptr)) {
+            return false;
+        }
+        p = end;
+    }
+    return true;
 }
 
-std::FILE* create_output_file(const char* name) {
-    // A file that is new is created as such: truncating it, as "wb" does,
-    // makes some file systems flush it at every close (about a tenth of the
-    // run time under Wine on ext4).
-    const int fd = _open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (fd >= 0) {
-        std::FILE* file = _fdopen(fd, "wb");
-        if (file == nullptr) {
-            _close(fd);
+int open_input_file(const char* name) {
+    return _open(name, _O_RDONLY | _O_BINARY);
+}
+
+std::int64_t read_file(int file, unsigned char* buffer, std::size_t capacity) {
+    const unsigned int request =
+        capacity > 0x40000000u ? 0x40000000u : static_cast<unsigned>(capacity);
+    return _read(file, buffer, request);
+}
+
+int create_new_file(const char* name) {
+    // A create that fails when the name exists: never a file or link that
+    // someone put there. It also spares some file systems the flush that a
+    // truncating open causes at every close.
+    return _open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+
+bool write_file(int file, const unsigned char* bytes, std::size_t count) {
+    while (count > 0) {
+        const unsigned int request =
+            count > 0x40000000u ? 0x40000000u : static_cast<unsigned>(count);
+        const int written = _write(file, bytes, request);
+        if (written <= 0) {
+            return false;
         }
-        return file;
+        bytes += written;
+        count -= static_cast<std::size_t>(written);
     }
-    return std::fopen(name, "wb");
+    return true;
+}
+
+std::int64_t stored_size(int file) {
+    return static_cast<std::int64_t>(_filelengthi64(file));
+}
+
+bool close_file(int file) {
+    return _close(file) == 0;
 }
 
 bool make_directory(const char* name) {
     return CreateDirectoryA(name, nullptr) != 0;
 }
 
-bool change_directory(const char* name) {
+bool enter_directory(const char* name) {
     return SetCurrentDirectoryA(name) != 0;
 }
 

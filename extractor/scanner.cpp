@@ -17,81 +17,53 @@ namespace {
 constexpr unsigned char end_word[] = "endstream";
 constexpr std::size_t end_word_size = sizeof end_word - 1;
 
-// Where the buffer stands in the input: buffer[0] is input byte `base`.
-struct Cursor {
+// Room after the data: the zero bytes that stand for "past the end of input"
+// and the slack that 16-byte vector loads may read beyond the last front.
+constexpr std::size_t buffer_tail = 64;
+
+// The input as the window sees it: carried window bytes, one block, then the
+// tail. buffer[0] is input byte `base`.
+struct BlockReader {
     std::int64_t base = 0;
     std::int64_t front = 0;          // the next window front to process
     std::int64_t filled = 0;         // input bytes in the buffer, from base
     std::int64_t next_progress = 0;  // the front before which a progress line is due
     bool at_end = false;
+    unsigned char buffer[window_size - 1 + read_block_size + buffer_tail];
 };
 
-void print_progress(ScanIo& io, const ScanState& state, std::int64_t bytes_read) {
-    char line[96];
-    std::snprintf(line, sizeof line,
-                  "%10" PRId64 " bytes read                    %4" PRId64 " files completed\r",
-                  bytes_read, state.files_done);
-    io.print(line);
-}
-
-ScanStatus report_output_failure(ScanIo& io, const ScanState& state, const char* what) {
-    char message[128];
-    std::snprintf(message, sizeof message,
-                  "\nIXD ERROR     Can not %s output file %s\nPress any key to continue\n", what,
-                  state.image_name);
-    io.print(message);
-    io.pause();
-    return ScanStatus::output_failed;
-}
-
-void warn_length_mismatch(ScanIo& io, const ScanState& state) {
-    char message[192];
-    std::snprintf(message, sizeof message,
-                  "\nIXD WARNING     %" PRId64 " bytes in Length parameter and %" PRId64
-                  " bytes written to file %s\nPress any key to continue\n",
-                  state.declared_length, state.bytes_written, state.image_name);
-    io.print(message);
-    if (!state.noask) {
-        io.pause();
-    }
-}
-
-ScanStatus finish_image(ScanIo& io, ScanState& state) {
-    state.writing = 0;
+ScanStatus finish_image(ScanIo& io, ScanObserver& observer, ScanState& state) {
+    state.writing = false;
     if (!io.close_image()) {
-        return report_output_failure(io, state, "write");
-    }
-    if (state.bytes_written != state.declared_length) {
-        warn_length_mismatch(io, state);
+        return ScanStatus::write_failed;
     }
     ++state.files_done;
+    observer.image_finished(state.image_name, state.declared_length, state.bytes_written);
     return ScanStatus::done;
 }
 
 ScanStatus start_image(ScanIo& io, ScanState& state) {
-    state.writing = 1;
-    state.dct_pending = 0;
+    state.writing = true;
+    state.dct_pending = false;
     state.bytes_written = 0;
     name_image(state);
-    if (!io.create_image(state.image_name)) {
-        return report_output_failure(io, state, "create");
-    }
-    return ScanStatus::done;
+    return io.create_image(state.image_name) ? ScanStatus::done : ScanStatus::create_failed;
 }
 
-// Acts on keyword r recognised at the front of `window`. The caller has
+// Acts on the keyword recognised at the front of `window`. The caller has
 // already discarded keywords that do not count while an image is written.
-ScanStatus act_on_keyword(ScanIo& io, ScanState& state, int r, const unsigned char* window) {
-    if (is_end_keyword(r)) {
-        return state.writing ? finish_image(io, state) : ScanStatus::done;
+ScanStatus act_on_keyword(ScanIo& io, ScanObserver& observer, ScanState& state, KeywordMatch match,
+                          const unsigned char* window) {
+    if (is_end_keyword(match.keyword)) {
+        return state.writing ? finish_image(io, observer, state) : ScanStatus::done;
     }
-    if (is_start_keyword(r)) {
+    if (is_start_keyword(match.keyword)) {
         return state.dct_pending ? start_image(io, state) : ScanStatus::done;
     }
-    if (r == dct_decode) {
-        state.dct_pending = 1;
-    } else if (r == length_key) {
-        state.declared_length = parse_length(window, state.skip_count);
+    if (match.keyword == dct_decode) {
+        state.dct_pending = true;
+    } else if (match.keyword == length_key) {
+        state.declared_length = parse_length(window, match.length);
     }
     return ScanStatus::done;
 }
@@ -183,8 +155,8 @@ const unsigned char* find_end_front(const unsigned char* from, const unsigned ch
 // Processes the fronts [from, to) of the buffer, none of which is due a
 // progress line except perhaps the first. Every window from these fronts
 // lies inside the buffer.
-ScanStatus scan_fronts(ScanIo& io, ScanState& state, const unsigned char* from,
-                       const unsigned char* to) {
+ScanStatus scan_fronts(ScanIo& io, ScanObserver& observer, ScanState& state,
+                       const unsigned char* from, const unsigned char* to) {
     const unsigned char* p = from;
     while (p < to) {
         if (state.skip_count > 1) {
@@ -201,7 +173,7 @@ ScanStatus scan_fronts(ScanIo& io, ScanState& state, const unsigned char* from,
             if (state.writing) {
                 const std::size_t run = static_cast<std::size_t>(hit - p);
                 if (!io.write_image(p, run)) {
-                    return report_output_failure(io, state, "write");
+                    return ScanStatus::write_failed;
                 }
                 state.bytes_written += static_cast<std::int64_t>(run);
             }
@@ -209,16 +181,15 @@ ScanStatus scan_fronts(ScanIo& io, ScanState& state, const unsigned char* from,
         if (hit == to) {
             break;
         }
-        int r = match_keyword(hit, state.skip_count);
-        if (state.writing && !is_end_keyword(r)) {
-            r = no_keyword;
-        }
-        if (r == no_keyword) {
+        const KeywordMatch match = match_keyword(hit);
+        // The matched length is the count of fronts the keyword covers.
+        state.skip_count = match.length;
+        if (match.keyword == no_keyword || (state.writing && !is_end_keyword(match.keyword))) {
             // Only reachable while idle: a keyword's first byte without the rest.
             p = hit + 1;
             continue;
         }
-        const ScanStatus status = act_on_keyword(io, state, r, hit);
+        const ScanStatus status = act_on_keyword(io, observer, state, match, hit);
         if (status != ScanStatus::done) {
             return status;
         }
@@ -228,27 +199,27 @@ ScanStatus scan_fronts(ScanIo& io, ScanState& state, const unsigned char* from,
 }
 
 // Moves the unprocessed bytes to the buffer's start and reads more input.
-ScanStatus refill(ScanIo& io, ScanState& state, Cursor& cursor) {
-    const std::size_t kept = static_cast<std::size_t>(cursor.base + cursor.filled - cursor.front);
-    std::memmove(state.buffer, state.buffer + (cursor.front - cursor.base), kept);
-    cursor.base = cursor.front;
-    cursor.filled = static_cast<std::int64_t>(kept);
-    const std::int64_t got = io.read_input(state.buffer + kept, read_block_size);
+ScanStatus refill(ScanIo& io, ScanState& state, BlockReader& reader) {
+    const std::size_t kept = static_cast<std::size_t>(reader.base + reader.filled - reader.front);
+    std::memmove(reader.buffer, reader.buffer + (reader.front - reader.base), kept);
+    reader.base = reader.front;
+    reader.filled = static_cast<std::int64_t>(kept);
+    const std::int64_t got = io.read_input(reader.buffer + kept, read_block_size);
     if (got < 0) {
         return ScanStatus::read_failed;
     }
     if (got == 0) {
-        cursor.at_end = true;
-        std::memset(state.buffer + kept, 0, window_size - 1 + buffer_tail);
+        reader.at_end = true;
+        std::memset(reader.buffer + kept, 0, window_size - 1 + buffer_tail);
     }
-    cursor.filled += got;
+    reader.filled += got;
     state.bytes_read += got;
     return ScanStatus::done;
 }
 
 }  // namespace
 
-std::int64_t parse_length(const unsigned char* window, int start) {
+std::int64_t parse_length(const unsigned char* window, std::int32_t start) {
     std::int64_t value = 0;
     bool digit_seen = false;
     for (int i = start; i < window_size; ++i) {
@@ -268,43 +239,42 @@ void name_image(ScanState& state) {
                   state.files_done);
 }
 
-ScanStatus extract_images(ScanIo& io, ScanState& state) {
-    io.print("\n");
-    Cursor cursor;
-    cursor.next_progress = progress_interval - window_size;
+ScanStatus extract_images(ScanIo& io, ScanObserver& observer, ScanState& state) {
+    BlockReader reader;
+    reader.next_progress = progress_interval - window_size;
     for (;;) {
-        const ScanStatus read = refill(io, state, cursor);
+        const ScanStatus read = refill(io, state, reader);
         if (read != ScanStatus::done) {
             return read;
         }
         // Without the end in sight a front needs its whole window in the
         // buffer; at the end every remaining input byte becomes a front.
         const std::int64_t last =
-            cursor.base + cursor.filled - (cursor.at_end ? 0 : window_size - 1);
-        while (cursor.front < last) {
-            // A progress line is printed when a multiple of the interval has
+            reader.base + reader.filled - (reader.at_end ? 0 : window_size - 1);
+        while (reader.front < last) {
+            // A progress line is due when a multiple of the interval has
             // been read: just before the front that lags 19 bytes behind it.
-            if (cursor.front == cursor.next_progress) {
-                if (cursor.front + window_size <= state.bytes_read) {
-                    print_progress(io, state, cursor.front + window_size);
+            if (reader.front == reader.next_progress) {
+                if (reader.front + window_size <= state.bytes_read) {
+                    observer.progress(reader.front + window_size, state.files_done);
                 }
-                cursor.next_progress += progress_interval;
+                reader.next_progress += progress_interval;
             }
-            const std::int64_t stop = last < cursor.next_progress ? last : cursor.next_progress;
+            const std::int64_t stop = last < reader.next_progress ? last : reader.next_progress;
             const ScanStatus status =
-                scan_fronts(io, state, state.buffer + (cursor.front - cursor.base),
-                            state.buffer + (stop - cursor.base));
+                scan_fronts(io, observer, state, reader.buffer + (reader.front - reader.base),
+                            reader.buffer + (stop - reader.base));
             if (status != ScanStatus::done) {
                 return status;
             }
-            cursor.front = stop;
+            reader.front = stop;
         }
-        if (cursor.at_end) {
+        if (reader.at_end) {
             break;
         }
     }
     if (state.writing && !io.close_image()) {
-        return report_output_failure(io, state, "write");
+        return ScanStatus::write_failed;
     }
     return ScanStatus::done;
 }

@@ -1,8 +1,9 @@
 // The stream scanner: one pass over the input through a 20-byte window,
 // writing the stream that follows each /DCTDecode to its own image file.
 //
-// The scanner knows no platform. It reads, writes, prints and pauses through
-// a ScanIo that the caller provides, so it runs as well on in-memory input.
+// The scanner knows no platform and prints nothing. It reads and writes
+// through a ScanIo and tells a ScanObserver what happens; the caller turns
+// that into messages and pauses.
 #pragma once
 
 #include <cstddef>
@@ -16,32 +17,40 @@ constexpr std::int64_t progress_interval = 100000;
 // Input is read in blocks of this size; the window slides over the block and
 // the last window_size - 1 bytes of a block are carried to the next one.
 constexpr std::size_t read_block_size = 256 * 1024;
-// Room after the data: the zero bytes that stand for "past the end of input"
-// and the slack that 16-byte vector loads may read beyond the last front.
-constexpr std::size_t buffer_tail = 64;
 
-// What the scanner needs of the outside world.
+// The bytes the scanner reads and the image files it writes.
 struct ScanIo {
     // Reads up to `capacity` input bytes: the count read, 0 at the end of
     // the input, or -1 on a read error.
     virtual std::int64_t read_input(unsigned char* buffer, std::size_t capacity) = 0;
-    // Creates (or truncates) the image file `name` for binary writing.
+    // Creates the image file `name` for binary writing; it must not exist yet.
     virtual bool create_image(const char* name) = 0;
     virtual bool write_image(const unsigned char* bytes, std::size_t count) = 0;
-    // Closes the open image file; false when buffered bytes could not be stored.
+    // Closes the open image file; false when not every byte could be stored.
     virtual bool close_image() = 0;
-    virtual void print(const char* text) = 0;
-    // Waits for a key on the console.
-    virtual void pause() = 0;
 
   protected:
     ~ScanIo() = default;
 };
 
+// What the scanner reports while it runs.
+struct ScanObserver {
+    // A multiple of progress_interval input bytes has been read.
+    virtual void progress(std::int64_t bytes_read, std::int64_t files_done) = 0;
+    // An image file was closed complete; declared_length is the last /Length
+    // number seen, which the image need not match.
+    virtual void image_finished(const char* image_name, std::int64_t declared_length,
+                                std::int64_t bytes_written) = 0;
+
+  protected:
+    ~ScanObserver() = default;
+};
+
 enum class ScanStatus : int {
-    done = 0,           // the input was read to its end
-    read_failed = 1,    // the input could not be read; the caller reports it
-    output_failed = 3,  // an image file could not be created, written or closed
+    done,           // the input was read to its end
+    read_failed,    // the input could not be read
+    create_failed,  // the image file state.image_name could not be created
+    write_failed,   // the image file state.image_name could not be written or closed
 };
 
 // The largest name: "page" + 19 digits + ".jpg".
@@ -49,22 +58,18 @@ constexpr int image_name_size = 32;
 
 struct ScanState {
     std::int32_t skip_count = 0;       // fronts still to pass over inside a keyword, plus 1
-    int dct_pending = 0;               // a /DCTDecode was seen and no stream has started since
-    int writing = 0;                   // an image file is open and receives bytes
+    bool dct_pending = false;          // a /DCTDecode was seen and no stream has started since
+    bool writing = false;              // an image file is open and receives bytes
     std::int64_t declared_length = 0;  // the number after the last /Length outside an image
     std::int64_t bytes_written = 0;    // bytes written to the current image file
     std::int64_t bytes_read = 0;       // input bytes read so far
     std::int64_t files_done = 0;       // images finished; also the number of the next image
-    int noask = 0;                     // no pause after a length warning
     char image_name[image_name_size] = "page0000.jpg";
-
-    // The scan buffer: carried window bytes, one block, then the tail.
-    unsigned char buffer[window_size - 1 + read_block_size + buffer_tail];
 };
 
 // The first run of decimal digits in window[start..window_size), 0 when there
 // is none. Digits beyond the window's end are not seen.
-std::int64_t parse_length(const unsigned char* window, int start);
+std::int64_t parse_length(const unsigned char* window, std::int32_t start);
 
 // Writes files_done into image_name: four digits, or more past 9999.
 void name_image(ScanState& state);
@@ -73,6 +78,6 @@ void name_image(ScanState& state);
 // the last 19 as well: past the end the window is filled with bytes that
 // match no keyword and are no digit. An image still open when the input ends
 // is closed but not counted.
-ScanStatus extract_images(ScanIo& io, ScanState& state);
+ScanStatus extract_images(ScanIo& io, ScanObserver& observer, ScanState& state);
 
 }  // namespace ixd

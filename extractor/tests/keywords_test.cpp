@@ -22,9 +22,9 @@ TEST_P(MatchKeyword, ReportsFirstEntryAndItsLength) {
     std::memset(window, ' ', 20);
     window[20] = 0;
     std::memcpy(window, c.front, std::strlen(c.front));
-    std::int32_t length = 12345;
-    EXPECT_EQ(match_keyword(window, length), c.keyword);
-    EXPECT_EQ(length, c.length);
+    const KeywordMatch match = match_keyword(window);
+    EXPECT_EQ(match.keyword, c.keyword);
+    EXPECT_EQ(match.length, c.length);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -3,14 +3,15 @@
 // pause at the same points and end with the same status and counters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "keywords.h"
-#include "memory_io.h"
 #include "reference_scanner.h"
+#include "scan_harness.h"
 #include "scanner.h"
 
 namespace ixd::testing {
@@ -27,8 +28,7 @@ bool chance(Random& random, int percent) {
 }
 
 std::string keyword(int k) {
-    return std::string(reinterpret_cast<const char*>(keyword_table[k]),
-                       static_cast<std::size_t>(keyword_length[k]));
+    return std::string(keyword_table[k].bytes, static_cast<std::size_t>(keyword_table[k].length));
 }
 
 // Random bytes; half the time drawn from the bytes keywords are made of, so
@@ -143,15 +143,6 @@ std::string large_input(Random& random) {
     return input;
 }
 
-struct Case {
-    std::string input;
-    bool noask = false;
-    std::size_t max_read = SIZE_MAX;
-    std::int64_t fail_read_at = -1;
-    int fail_create_of = -1;
-    std::int64_t write_capacity = -1;
-};
-
 // Read sizes that put the ends of reads anywhere, around a window length
 // and at the full block.
 std::size_t read_size(Random& random) {
@@ -159,8 +150,8 @@ std::size_t read_size(Random& random) {
     return sizes[pick(random, std::size(sizes))];
 }
 
-Case make_case(Random& random, std::string input) {
-    Case c;
+ScanCase make_case(Random& random, std::string input) {
+    ScanCase c;
     if (chance(random, 25) && !input.empty()) {
         input.resize(pick(random, input.size()));  // truncated anywhere
     }
@@ -179,66 +170,18 @@ Case make_case(Random& random, std::string input) {
     return c;
 }
 
-struct Outcome {
-    ScanStatus status;
-    std::unique_ptr<ScanState> state;
-    MemoryScanIo io;
-};
-
-Outcome run(const Case& c, ScanStatus (*scanner)(ScanIo&, ScanState&), std::size_t max_read) {
-    Outcome out{ScanStatus::done, fresh_state(c.noask), {}};
-    out.io.input = c.input;
-    out.io.max_read = max_read;
-    out.io.fail_read_at = c.fail_read_at;
-    out.io.fail_create_of = c.fail_create_of;
-    out.io.write_capacity = c.write_capacity;
-    out.status = scanner(out.io, *out.state);
-    return out;
-}
-
-// Compares without dumping whole files into the failure message.
-void expect_same(const Outcome& fast, const Outcome& reference) {
-    EXPECT_EQ(fast.status, reference.status);
-    EXPECT_EQ(fast.io.transcript, reference.io.transcript);
-    EXPECT_EQ(fast.io.files.size(), reference.io.files.size());
-    for (const auto& [name, bytes] : reference.io.files) {
-        const auto found = fast.io.files.find(name);
-        if (found == fast.io.files.end()) {
-            ADD_FAILURE() << name << " missing";
-        } else if (found->second != bytes) {
-            ADD_FAILURE() << name << " differs: " << found->second.size() << " bytes instead of "
-                          << bytes.size();
-        }
-    }
-    EXPECT_EQ(fast.io.image_open, reference.io.image_open);
-    // A scan that stops early prints no counter, and the block scanner has
-    // read and handed on whole blocks by then.
-    if (reference.status != ScanStatus::done) {
-        return;
-    }
-    const ScanState& f = *fast.state;
-    const ScanState& r = *reference.state;
-    EXPECT_EQ(f.bytes_read, r.bytes_read);
-    EXPECT_EQ(f.files_done, r.files_done);
-    EXPECT_EQ(f.bytes_written, r.bytes_written);
-    EXPECT_EQ(f.declared_length, r.declared_length);
-    EXPECT_EQ(f.writing, r.writing);
-    EXPECT_EQ(f.dct_pending, r.dct_pending);
-    EXPECT_STREQ(f.image_name, r.image_name);
-}
-
-void check(const Case& c, const std::string& label) {
+void check(const ScanCase& c, const std::string& label) {
     SCOPED_TRACE(label + ", " + std::to_string(c.input.size()) + " bytes, reads of " +
                  (c.max_read == SIZE_MAX ? std::string("any size") : std::to_string(c.max_read)));
     // The reference reads one byte at a time whatever max_read says.
-    const Outcome reference = run(c, reference_extract_images, 1);
-    const Outcome fast = run(c, extract_images, c.max_read);
-    expect_same(fast, reference);
+    const ScanOutcome reference = run_scan(c, reference_extract_images);
+    const ScanOutcome fast = run_scan(c, extract_images);
+    EXPECT_EQ(describe_difference(fast, reference), "");
 }
 
 TEST(ScannerDifferential, SmallAndTinyInputs) {
     Random random(20240611);
-    check(Case{}, "empty");
+    check(ScanCase{}, "empty");
     for (int i = 0; i < 4000 && !HasFailure(); ++i) {
         check(make_case(random, small_input(random)), "small case " + std::to_string(i));
     }

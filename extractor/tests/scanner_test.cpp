@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "memory_io.h"
+#include "scan_harness.h"
 #include "scanner.h"
 
 namespace ixd::testing {
@@ -14,12 +14,12 @@ using namespace std::string_literals;
 // Enough bytes after an object for its "endstream" to pass the window.
 const std::string trailer = "\nendobj\n%%EOF\n";
 
-ScanResult scan(const std::string& input, bool noask = false, std::size_t max_read = SIZE_MAX) {
-    ScanResult result{ScanStatus::done, fresh_state(noask), {}};
-    result.io.input = input;
-    result.io.max_read = max_read;
-    result.status = extract_images(result.io, *result.state);
-    return result;
+ScanOutcome scan(const std::string& input, bool noask = false, std::size_t max_read = SIZE_MAX) {
+    ScanCase c;
+    c.input = input;
+    c.noask = noask;
+    c.max_read = max_read;
+    return run_scan(c, extract_images);
 }
 
 std::string image_object(const std::string& length, const std::string& after_stream,
@@ -39,8 +39,8 @@ TEST_P(LineEnds, WriteExactlyTheDataBytes) {
     const auto r = scan(image_object("4", GetParam().after_stream, "ABCD", GetParam().before_end));
     EXPECT_EQ(r.status, ScanStatus::done);
     EXPECT_EQ(r.io.files.at("page0000.jpg"), "ABCD");
-    EXPECT_EQ(r.state->files_done, 1);
-    EXPECT_EQ(r.io.transcript, "\n");
+    EXPECT_EQ(r.state.files_done, 1);
+    EXPECT_EQ(r.console.transcript, "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LineEnds,
@@ -53,9 +53,9 @@ TEST(Scanner, LengthMismatchWarnsAndPausesUnlessNoask) {
     const std::string warning =
         "\nIXD WARNING     5 bytes in Length parameter and 4 bytes written to file "
         "page0000.jpg\nPress any key to continue\n";
-    EXPECT_EQ(scan(pdf).io.transcript, "\n" + warning + pause_mark);
+    EXPECT_EQ(scan(pdf).console.transcript, "\n" + warning + pause_mark);
     const auto quiet = scan(pdf, true);
-    EXPECT_EQ(quiet.io.transcript, "\n" + warning);
+    EXPECT_EQ(quiet.console.transcript, "\n" + warning);
     EXPECT_EQ(quiet.io.files.at("page0000.jpg"), "ABCD");
 }
 
@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Scanner, StreamWithoutDctDecodeIsSkipped) {
     const auto r = scan("<< /Length 4 >>\nstream\nABCD\nendstream" + trailer);
     EXPECT_TRUE(r.io.files.empty());
-    EXPECT_EQ(r.state->files_done, 0);
+    EXPECT_EQ(r.state.files_done, 0);
 }
 
 TEST(Scanner, DctDecodeArmsTheNextStreamWhereverItStands) {
@@ -103,9 +103,9 @@ TEST(Scanner, KeywordsInsideImageDataAreDataButEndstreamEndsTheImage) {
     const auto r = scan(pdf, true);
     EXPECT_EQ(r.io.files.at("page0000.jpg"), data);
     EXPECT_EQ(r.io.files.at("page0001.jpg"), "x ");
-    EXPECT_EQ(r.state->files_done, 2);
-    EXPECT_NE(r.io.transcript.find("7 bytes in Length parameter and 2 bytes written to file "
-                                   "page0001.jpg"),
+    EXPECT_EQ(r.state.files_done, 2);
+    EXPECT_NE(r.console.transcript.find("7 bytes in Length parameter and 2 bytes written to file "
+                                        "page0001.jpg"),
               std::string::npos);
 }
 
@@ -113,29 +113,29 @@ TEST(Scanner, EveryInputByteReachesTheFront) {
     // The input ends inside an image: all its bytes are written, it is not counted.
     const auto open = scan("/DCTDecode /Length 3 stream\nABC");
     EXPECT_EQ(open.io.files.at("page0000.jpg"), "ABC");
-    EXPECT_EQ(open.state->files_done, 0);
+    EXPECT_EQ(open.state.files_done, 0);
     EXPECT_FALSE(open.io.image_open);
-    EXPECT_EQ(open.io.transcript, "\n");
+    EXPECT_EQ(open.console.transcript, "\n");
     // An endstream among the last 19 bytes still finishes the image.
     const auto closed = scan("/DCTDecode /Length 3 stream\nABC\nendstream");
     EXPECT_EQ(closed.io.files.at("page0000.jpg"), "ABC");
-    EXPECT_EQ(closed.state->files_done, 1);
+    EXPECT_EQ(closed.state.files_done, 1);
     // A keyword cut by the end is not one.
     const auto cut = scan("/DCTDecode stream\nABC\nendstrea");
     EXPECT_EQ(cut.io.files.at("page0000.jpg"), "ABC\nendstrea");
-    EXPECT_EQ(cut.state->files_done, 0);
+    EXPECT_EQ(cut.state.files_done, 0);
 }
 
 TEST(Scanner, ProgressLineAtEveryHundredThousandBytes) {
     const std::string first = image_object("2", "\n", "ok", "\n");
     const std::string line = "    100000 bytes read                       1 files completed\r";
     const std::string exact = first + std::string(100000 - first.size(), 'x');
-    EXPECT_EQ(scan(exact).io.transcript, "\n" + line);
-    EXPECT_EQ(scan(exact.substr(1)).io.transcript, "\n");
+    EXPECT_EQ(scan(exact).console.transcript, "\n" + line);
+    EXPECT_EQ(scan(exact.substr(1)).console.transcript, "\n");
     const auto twice = scan(exact + exact, false, 7777);
-    EXPECT_EQ(twice.io.transcript,
+    EXPECT_EQ(twice.console.transcript,
               "\n" + line + "    200000 bytes read                       2 files completed\r");
-    EXPECT_EQ(twice.state->bytes_read, 200000);
+    EXPECT_EQ(twice.state.bytes_read, 200000);
 }
 
 TEST(Scanner, ImageNamesWidenPastFourDigits) {
@@ -145,11 +145,11 @@ TEST(Scanner, ImageNamesWidenPastFourDigits) {
     } cases[] = {{0, "page0000.jpg"},        {42, "page0042.jpg"},
                  {9999, "page9999.jpg"},     {10000, "page10000.jpg"},
                  {123456, "page123456.jpg"}, {INT64_MAX, "page9223372036854775807.jpg"}};
-    auto state = fresh_state();
+    ScanState state;
     for (const auto& c : cases) {
-        state->files_done = c.files_done;
-        name_image(*state);
-        EXPECT_STREQ(state->image_name, c.name);
+        state.files_done = c.files_done;
+        name_image(state);
+        EXPECT_STREQ(state.image_name, c.name);
     }
 }
 
@@ -160,44 +160,52 @@ TEST(Scanner, OutputFailuresStopWithStatus3AfterAnUnconditionalPause) {
         return "\nIXD ERROR     Can not "s + what + " output file " + name +
                "\nPress any key to continue\n" + pause_mark;
     };
+    ScanCase c;
+    c.input = pdf;
+    c.noask = true;
     {
-        ScanResult r{ScanStatus::done, fresh_state(true), {}};
-        r.io.input = pdf;
-        r.io.fail_create_of = 1;
-        EXPECT_EQ(extract_images(r.io, *r.state), ScanStatus::output_failed);
-        EXPECT_EQ(r.io.transcript, "\n" + error("create", "page0001.jpg"));
+        ScanCase create = c;
+        create.fail_create_of = 1;
+        const auto r = run_scan(create, extract_images);
+        EXPECT_EQ(r.status, ScanStatus::create_failed);
+        EXPECT_EQ(r.exit_code, exit_output_failed);
+        EXPECT_EQ(r.console.transcript, "\n" + error("create", "page0001.jpg"));
         EXPECT_EQ(r.io.files.at("page0000.jpg"), "ABCD");
     }
     {
-        ScanResult r{ScanStatus::done, fresh_state(true), {}};
-        r.io.input = pdf;
-        r.io.write_capacity = 6;
-        EXPECT_EQ(extract_images(r.io, *r.state), ScanStatus::output_failed);
-        EXPECT_EQ(r.io.transcript, "\n" + error("write", "page0001.jpg"));
-        EXPECT_EQ(r.state->files_done, 1);
+        ScanCase write = c;
+        write.write_capacity = 6;
+        const auto r = run_scan(write, extract_images);
+        EXPECT_EQ(r.status, ScanStatus::write_failed);
+        EXPECT_EQ(r.exit_code, exit_output_failed);
+        EXPECT_EQ(r.console.transcript, "\n" + error("write", "page0001.jpg"));
+        EXPECT_EQ(r.state.files_done, 1);
     }
     {
-        ScanResult r{ScanStatus::done, fresh_state(true), {}};
-        r.io.input = pdf;
-        r.io.fail_close = true;
-        EXPECT_EQ(extract_images(r.io, *r.state), ScanStatus::output_failed);
-        EXPECT_EQ(r.io.transcript, "\n" + error("write", "page0000.jpg"));
-        EXPECT_EQ(r.state->files_done, 0);
+        ScanCase close = c;
+        close.fail_close = true;
+        const auto r = run_scan(close, extract_images);
+        EXPECT_EQ(r.status, ScanStatus::write_failed);
+        EXPECT_EQ(r.exit_code, exit_output_failed);
+        EXPECT_EQ(r.console.transcript, "\n" + error("write", "page0000.jpg"));
+        EXPECT_EQ(r.state.files_done, 0);
     }
 }
 
 TEST(Scanner, ReadErrorStopsTheScan) {
-    ScanResult r{ScanStatus::done, fresh_state(), {}};
-    r.io.input = std::string(600000, 'x');
-    r.io.fail_read_at = 300000;
-    EXPECT_EQ(extract_images(r.io, *r.state), ScanStatus::read_failed);
+    ScanCase c;
+    c.input = std::string(600000, 'x');
+    c.fail_read_at = 300000;
+    const auto r = run_scan(c, extract_images);
+    EXPECT_EQ(r.status, ScanStatus::read_failed);
+    EXPECT_EQ(r.exit_code, exit_input_failed);
 }
 
 TEST(Scanner, EmptyAndTinyInputs) {
     for (const char* input : {"", "e", "/DCTDecode", "stream\n"}) {
         const auto r = scan(input);
         EXPECT_EQ(r.status, ScanStatus::done);
-        EXPECT_EQ(r.io.transcript, "\n");
+        EXPECT_EQ(r.console.transcript, "\n");
         EXPECT_TRUE(r.io.files.empty()) << input;
     }
 }

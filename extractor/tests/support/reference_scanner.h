@@ -6,6 +6,6 @@
 
 namespace ixd::testing {
 
-ScanStatus reference_extract_images(ScanIo& io, ScanState& state);
+ScanStatus reference_extract_images(ScanIo& io, ScanObserver& observer, ScanState& state);
 
 }  // namespace ixd::testing

@@ -1,0 +1,62 @@
+// The extractor's side of the console: its options, and what it prints and
+// when it pauses for each thing the scanner reports. No platform in here;
+// the console itself is passed in.
+#pragma once
+
+#include <cstdint>
+
+#include "messages.h"
+#include "scanner.h"
+
+namespace ixd {
+
+enum ExitCode : int {
+    exit_ok = 0,                // usage, help or version shown, or the input scanned to its end
+    exit_input_failed = 1,      // the input cannot be opened or read
+    exit_directory_failed = 2,  // the output directory cannot be created or entered
+    exit_output_failed = 3,     // an image file cannot be created, written or closed
+};
+
+enum class Mode { usage, help, version, extract };
+
+struct Options {
+    Mode mode = Mode::usage;
+    const char* input_name = nullptr;
+    bool noask = false;  // no pause after warnings and after the summary
+};
+
+// ixd pdf_file_name [/NOASK]; a first argument /?, -h, --help or --version
+// asks for help or the version instead.
+Options parse_arguments(int argc, const char* const* argv);
+
+struct Console {
+    virtual void print(const char* text) = 0;
+    // Waits for a key; returns at once where there is no console.
+    virtual void pause() = 0;
+
+  protected:
+    ~Console() = default;
+};
+
+// Prints the message with `name` between its halves, then pauses.
+void report_failure(Console& console, const NamedMessage& message, const char* name);
+
+// Progress lines and length warnings while the scan runs.
+class ScanDialogue final : public ScanObserver {
+  public:
+    ScanDialogue(Console& console, const Options& options) : console_(console), options_(options) {}
+    void progress(std::int64_t bytes_read, std::int64_t files_done) override;
+    void image_finished(const char* image_name, std::int64_t declared_length,
+                        std::int64_t bytes_written) override;
+
+  private:
+    Console& console_;
+    const Options& options_;
+};
+
+// Reports how the scan ended (the summary, or the failure with its pause)
+// and gives the exit code.
+int finish_scan(Console& console, const Options& options, ScanStatus status,
+                const ScanState& state);
+
+}  // namespace ixd
