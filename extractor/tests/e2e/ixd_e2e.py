@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """End-to-end tests of the ixd program.
 
-    ixd_e2e.py --ixd PROGRAM --make-jpeg SCRIPT --work DIR GROUP [TEST...]
+    ixd_e2e.py --ixd PROGRAM [--ixd-legacy PROGRAM] --ixd-version VERSION
+               --make-jpeg SCRIPT --work DIR GROUP [TEST...]
 
 Runs the real program (under $WINE when that variable is set) in fresh
 directories below DIR. GROUP picks one test class: console, writers, faults,
-extremes, pause or large. Fixtures are made here: JPEG files by make-jpeg.py,
+extremes, shell, large, pause or names. Fixtures are made here: JPEG files by make-jpeg.py,
 PDFs by img2pdf, reportlab and mutool, or as a few literal bytes.
 """
 import argparse
@@ -27,8 +28,11 @@ import unittest
 from typing import Callable, NamedTuple, Optional
 
 IXD = ""
+# The same program without the UTF-8 code page in its manifest (Windows only).
+IXD_LEGACY = ""
 MAKE_JPEG = ""
 WORK = ""
+VERSION = ""
 WINE = os.environ.get("WINE", "").split()
 UNDER_WINE = bool(WINE)
 # Debian's interpreter, which has reportlab; the one running this script may not.
@@ -43,6 +47,8 @@ USAGE = ("\nPDF to JPG - split PDF file to separate JPG files\n\n"
          "Switch /NOASK skips warning (not error) messages and final message \n"
          "     without pressing any key\n\n"
          "Press any key to continue\n")
+# Asked for, the usage text comes without its pause.
+HELP = USAGE[:-len("Press any key to continue\n")]
 DIRECTORY_EXISTS = ("IXD ERROR     Could not create directory PDF_to_JPG_files. (Already exists?)\n"
                     "Press any key to continue \n")
 DIRECTORY_NOT_ENTERED = ("IXD ERROR     Could not enter directory PDF_to_JPG_files\n"
@@ -244,12 +250,21 @@ class Console(IxdTestCase):
         self.assertRun([], cwd, 0, USAGE)
         self.assertIsNone(output_files(cwd))
 
+    def test_help_and_version(self):
+        cwd = fresh_dir("help")
+        for args, text in [(["/?"], HELP), (["-h"], HELP), (["--help"], HELP),
+                           (["--version"], "ixd %s\n" % VERSION)]:
+            with self.subTest(args=args):
+                self.assertRun(args, cwd, 0, text)
+                self.assertEqual(os.listdir(cwd), [])
+
     def test_input_that_cannot_be_opened(self):
         cwd = fresh_dir("missing")
         write_file(os.path.join(cwd, "a.pdf"), image_pdf([b"AAAA"]))
         write_file(os.path.join(cwd, "b.pdf"), image_pdf([b"BBBB"]))
-        # "*.pdf" reaches the program unexpanded and names no file.
-        for args in (["missing.pdf"], ["missing.pdf", "/NOASK"], ["*.pdf"]):
+        # "*.pdf" reaches the program unexpanded and names no file; a first
+        # argument that looks like a switch but is none is a file name.
+        for args in (["missing.pdf"], ["missing.pdf", "/NOASK"], ["*.pdf"], ["-x.pdf"]):
             with self.subTest(args=args):
                 self.assertRun(args, cwd, 1, open_error(args[0]))
                 self.assertIsNone(output_files(cwd))
@@ -585,6 +600,14 @@ def fault_table():
               DIRECTORY_EXISTS, taken_name_untouched),
         Fault("image name taken by a folder", None, planted(plant_folder), 3, cannot_create,
               first_image_and_planted(folder_left_empty)),
+        Fault("image name taken by a file", None, planted(plant_file), 3, cannot_create,
+              first_image_and_planted(file_left_as_planted)),
+        Fault("image name taken by a link to a file outside", None,
+              planted(plant_link_to_file_outside, link_umask), 3, cannot_create,
+              first_image_and_planted(link_and_target_untouched)),
+        Fault("image name taken by a link to a missing file outside", None,
+              planted(plant_link_to_missing_file_outside, link_umask), 3, cannot_create,
+              first_image_and_planted(link_left_dangling)),
         # The limit falls inside the first and only buffer of the image.
         Fault("file size limit, short last write", None, file_size_limit([big[:1500]], 2), 3,
               "\n" + write_error("page0000.jpg"), images_kept([])),
@@ -729,6 +752,107 @@ class Large(IxdTestCase):
         print("\n%d bytes scanned in %.1f s" % (size, seconds), file=sys.stderr)
 
 
+class Shell(IxdTestCase):
+    """ixd as scripts and services start it: its output into a pipe that is
+    closed early, or its standard descriptors closed. Writing the messages
+    never decides the extraction."""
+
+    @classmethod
+    def setUpClass(cls):
+        # 256 MiB give about 160 KB of progress lines: more than a pipe
+        # holds plus ixd's 16 KiB output buffer, so messages are still being
+        # written after the reader has gone. Images at the start, in the
+        # middle and at the end. The middle one is a JPEG followed by 48 MiB
+        # of zeros, so it stays open while about 30 KB of messages are
+        # written: were its file descriptor 1, they would land in it.
+        cls.jpegs = [read_file(make_jpeg(40, 30, 11)), read_file(make_jpeg(1300, 1000, 6)),
+                     read_file(make_jpeg(300, 200, 12))]
+        middle_size = 48 * 2**20
+        cls.images = [cls.jpegs[0], cls.jpegs[1].ljust(middle_size, b"\0"), cls.jpegs[2]]
+        size = 256 * 2**20
+        middle = 100 * 2**20
+        middle_head = b"2 0 obj\n<</Filter /DCTDecode /Length %d>>\nstream\n" % middle_size
+        middle_tail = b"\nendstream\nendobj\n"
+        last = image_object(3, cls.jpegs[2])
+        cls.pdf = os.path.join(WORK, "big.pdf")
+        sparse_file(cls.pdf, size, [
+            (0, b"%PDF-1.4\n" + image_object(1, cls.jpegs[0])),
+            (middle, middle_head + cls.jpegs[1]),
+            (middle + len(middle_head) + middle_size, middle_tail),
+            (size - len(last), last)])
+
+    def folder_with_big_pdf(self, name):
+        cwd = fresh_dir(name)
+        os.symlink(self.pdf, os.path.join(cwd, "big.pdf"))
+        return cwd
+
+    def test_output_into_a_pipe_that_closes(self):
+        cwd = self.folder_with_big_pdf("pipe")
+        code, out = run_shell('{ ixd big.pdf /NOASK; echo "$?" >code.txt; } | head -c1', cwd)
+        self.assertEqual((code, out), (0, console_bytes("\n")[:1]))
+        self.assertEqual(read_file(os.path.join(cwd, "code.txt")), b"0\n")
+        self.assertEqual(list(output_files(cwd).values()), self.images)
+
+    @unittest.skipIf(UNDER_WINE, "Wine's own connections to its server take the closed descriptors "
+                     "before ixd.exe starts, and the first 16 KiB of messages break Wine itself "
+                     "(\"Protocol error\", the program ended half-way with exit code 0); Windows "
+                     "has no such descriptors")
+    def test_standard_descriptors_closed(self):
+        # Neither the input nor an image file may take descriptor 0, 1 or 2,
+        # or messages would be written into an image.
+        for closed in ("<&- >&-", ">&-", "<&- >&- 2>&-"):
+            with self.subTest(closed):
+                cwd = self.folder_with_big_pdf("closed")
+                self.assertEqual(run_shell("ixd big.pdf /NOASK " + closed, cwd), (0, b""))
+                self.assertEqual(list(output_files(cwd).values()), self.images)
+
+
+@unittest.skipUnless(UNDER_WINE, "native file names are bytes, passed on unchanged")
+class Names(IxdTestCase):
+    """File names in any script: ixd.exe opens exactly the file named."""
+
+    def test_names_in_any_script(self):
+        images = [b"\xff\xd8one\xff\xd9", b"\xff\xd8two\xff\xd9"]
+        pdf = image_pdf(images)
+        for kind, name in [("Greek", "\u03a9mega.pdf"), ("Cyrillic", "\u041a\u0438\u0440.pdf"),
+                           ("CJK", "\u65e5\u672c\u8a9e.pdf"), ("emoji", "\U0001f600.pdf"),
+                           ("combining accent", "e\u0301.pdf"), ("fullwidth quote", "a\uff02b.pdf"),
+                           ("folder", "\u65e5\u672c/\u62a5\u544a.pdf")]:
+            with self.subTest(kind):
+                cwd = fresh_dir("names")
+                os.makedirs(os.path.dirname(os.path.join(cwd, name)), exist_ok=True)
+                write_file(os.path.join(cwd, name), pdf)
+                # What a best-fit conversion of the Greek name would open.
+                write_file(os.path.join(cwd, "Omega.pdf"), image_pdf([b"decoy"]))
+                self.assertRun([name.replace("/", "\\"), "/NOASK"], cwd, 0,
+                               "\n" + summary(len(pdf), 2))
+                self.assertEqual(list(output_files(cwd).values()), images)
+
+    def test_missing_file_is_named_in_utf8(self):
+        cwd = fresh_dir("names-missing")
+        for name in ("\u03a9mega.pdf", "\U0001f600.pdf", "\u65e5\u672c\\\u62a5\u544a.pdf"):
+            with self.subTest(name):
+                self.assertRun([name], cwd, 1, open_error(name))
+                self.assertIsNone(output_files(cwd))
+
+    def test_without_the_utf8_code_page_a_name_is_refused_not_changed(self):
+        if not IXD_LEGACY:
+            self.skipTest("no build without the UTF-8 code page in this configuration")
+        cwd = fresh_dir("names-legacy")
+        write_file(os.path.join(cwd, "\u03a9mega.pdf"), image_pdf([b"one", b"two"]))
+        write_file(os.path.join(cwd, "Omega.pdf"), image_pdf([b"decoy"]))
+        code, out = run_ixd(["\u03a9mega.pdf", "/NOASK"], cwd, program=IXD_LEGACY)
+        self.assertEqual(code, 1)
+        self.assertTrue(out.startswith(console_bytes("\nIXD ERROR     Error opening input PDF ")),
+                        out)
+        self.assertIsNone(output_files(cwd))  # so Omega.pdf was not read
+        pdf = image_pdf([b"ascii"])
+        write_file(os.path.join(cwd, "plain.pdf"), pdf)
+        code, out = run_ixd(["plain.pdf", "/NOASK"], cwd, program=IXD_LEGACY)
+        self.assertEqual((code, out), (0, console_bytes("\n" + summary(len(pdf), 1))))
+        self.assertEqual(output_files(cwd), {"page0000.jpg": b"ascii"})
+
+
 class PtyRun:
     """ixd started in a new session whose controlling terminal is a fresh
     pseudo-terminal. Standard input is the terminal or a file; standard
@@ -848,6 +972,10 @@ class Pause(IxdTestCase):
         cases = [
             # arguments, keys it takes (one per pause), exit code
             ([], 1, 0),
+            (["/?"], 0, 0),                     # help and version never wait
+            (["-h"], 0, 0),
+            (["--help"], 0, 0),
+            (["--version"], 0, 0),
             (["plain.pdf"], 1, 0),              # summary
             (["plain.pdf", "/NOASK"], 0, 0),
             (["warn.pdf"], 2, 0),               # warning, summary
@@ -908,6 +1036,26 @@ class Pause(IxdTestCase):
             finally:
                 run.close()
 
+    @unittest.skipIf(UNDER_WINE, "terminal modes are the Linux port's")
+    def test_signal_during_a_pause_restores_the_terminal_and_ends_the_program(self):
+        cwd = fresh_dir("signal")
+        for number in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=number.name):
+                run = PtyRun([], cwd)
+                try:
+                    run.wait_for_prompt()
+                    deadline = time.monotonic() + 30
+                    while (termios.tcgetattr(run.slave) == run.initial_mode
+                           and time.monotonic() < deadline):
+                        time.sleep(0.02)
+                    self.assertNotEqual(termios.tcgetattr(run.slave), run.initial_mode)
+                    os.kill(run.proc.pid, number)
+                    # Ended by that signal, as the caller must see it.
+                    self.assertEqual(run.wait(SETTLE * 5), -number)
+                    self.assertEqual(termios.tcgetattr(run.slave), run.initial_mode)
+                finally:
+                    run.close()
+
     @unittest.skipUnless(UNDER_WINE, "under Wine only")
     def test_redirected_standard_input_still_waits(self):
         # A Wine console whose standard input is redirected gets no keys: the
@@ -926,19 +1074,23 @@ class Pause(IxdTestCase):
 
 
 GROUPS = {"console": Console, "writers": Writers, "faults": Faults, "extremes": Extremes,
-          "large": Large, "pause": Pause}
+          "shell": Shell, "large": Large, "pause": Pause, "names": Names}
 
 
 def main():
-    global IXD, MAKE_JPEG, WORK
+    global IXD, IXD_LEGACY, MAKE_JPEG, WORK, VERSION
     parser = argparse.ArgumentParser()
     parser.add_argument("--ixd", required=True)
+    parser.add_argument("--ixd-legacy", default="", help="the build without the UTF-8 code page")
+    parser.add_argument("--ixd-version", required=True, help="the version ixd reports")
     parser.add_argument("--make-jpeg", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("group", choices=sorted(GROUPS))
     parser.add_argument("tests", nargs="*", help="test method names")
     options = parser.parse_args()
     IXD = os.path.abspath(options.ixd)
+    IXD_LEGACY = options.ixd_legacy and os.path.abspath(options.ixd_legacy)
+    VERSION = options.ixd_version
     MAKE_JPEG = os.path.abspath(options.make_jpeg)
     WORK = os.path.abspath(options.work)
     os.makedirs(WORK, exist_ok=True)
