@@ -460,6 +460,19 @@ def taken_name_untouched(test, cwd):
     test.assertEqual(sorted(os.listdir(cwd)), ["PDF_to_JPG_files", "doc.pdf"])
 
 
+def output_name_taken_by_a_link(test, cwd):
+    write_file(os.path.join(cwd, "doc.pdf"), image_object(1, b"DATA"))
+    os.mkdir(os.path.join(cwd, "outside"))
+    os.symlink(os.path.join(cwd, "outside"), os.path.join(cwd, "PDF_to_JPG_files"))
+    return run_ixd(["doc.pdf", "/NOASK"], cwd) + (cwd,)
+
+
+def nothing_written_through_the_link(test, cwd):
+    test.assertEqual(os.readlink(os.path.join(cwd, "PDF_to_JPG_files")),
+                     os.path.join(cwd, "outside"))
+    test.assertEqual(os.listdir(os.path.join(cwd, "outside")), [])
+
+
 def planted(plant, umask=-1):
     """ixd reads its input from a pipe: once it has made its folder,
     plant(cwd, folder) puts an entry named page0001.jpg there, then the PDF
@@ -591,13 +604,16 @@ def fault_table():
     not_under_wine = "the limit would bind Wine's own processes" if UNDER_WINE else None
     cannot_create = "\n" + create_error("page0001.jpg")
     # As root with umask 000 the new folder is open to every user, who may
-    # put a link in it.
+    # put a link in it. Not under Wine, where a Wine server that the run
+    # starts would inherit the mask.
     link_umask = 0 if not UNDER_WINE else -1
     return [
         Fault("no descriptor left for the image file", not_under_wine, descriptor_limit, 3,
               "\n" + create_error("page0000.jpg"), no_output_files({})),
         Fault("output folder name taken by a file", None, output_name_taken_by_a_file, 2,
               DIRECTORY_EXISTS, taken_name_untouched),
+        Fault("output folder name taken by a link to a folder outside", None,
+              output_name_taken_by_a_link, 2, DIRECTORY_EXISTS, nothing_written_through_the_link),
         Fault("image name taken by a folder", None, planted(plant_folder), 3, cannot_create,
               first_image_and_planted(folder_left_empty)),
         Fault("image name taken by a file", None, planted(plant_file), 3, cannot_create,
