@@ -62,7 +62,6 @@ set(CPACK_PACKAGE_NAME ${IXD_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};ixd;/")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${IXD_DEB_MAINTAINER}")
@@ -81,6 +80,8 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
     "damaged and truncated files are found too, and its memory stays at a few"
     "megabytes whatever the size of the input. Images stored with other filters"
     "and streams inside compressed object streams are not extracted.")
+# A source package holds the sources only, never build trees or Git data.
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git$" "/\\\\.git/" "/build/" "/__pycache__/")
 include(CPack)
 
 if(IXD_BUILD_TESTS)

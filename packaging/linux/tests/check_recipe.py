@@ -20,7 +20,8 @@ from readme_blocks import marked_block
 
 ARGS = None
 FAILING = "broken.pdf"
-GOOD = ["a.pdf", os.path.join("sub dir", "b c.pdf")]
+# Blanks, & and ! in a name must reach ixd as they are.
+GOOD = ["a.pdf", os.path.join("sub dir", "b & c!.pdf")]
 
 
 def make_scans(root, with_failing):
@@ -100,7 +101,7 @@ class Recipe(unittest.TestCase):
         failures = [line for line in output.splitlines() if "failed with code" in line]
         self.assertEqual(len(failures), 1, output)
         self.assertIn("failed with code 2: ", failures[0])
-        self.assertTrue(failures[0].rstrip().endswith(FAILING), failures[0])
+        self.assertTrue(failures[0].rstrip().rstrip('"').endswith(FAILING), failures[0])
         scans = os.path.join(work, "scans")
         for name in GOOD:
             self.assertExtracted(scans, name)
