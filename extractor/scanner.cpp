@@ -32,24 +32,6 @@ struct BlockReader {
     unsigned char buffer[window_size - 1 + read_block_size + buffer_tail];
 };
 
-ScanStatus finish_image(ScanIo& io, ScanObserver& observer, ScanState& state) {
-    state.writing = false;
-    if (!io.close_image()) {
-        return ScanStatus::write_failed;
-    }
-    ++state.files_done;
-    observer.image_finished(state.image_name, state.declared_length, state.bytes_written);
-    return ScanStatus::done;
-}
-
-ScanStatus start_image(ScanIo& io, ScanState& state) {
-    state.writing = true;
-    state.dct_pending = false;
-    state.bytes_written = 0;
-    name_image(state);
-    return io.create_image(state.image_name) ? ScanStatus::done : ScanStatus::create_failed;
-}
-
 // Acts on the keyword recognised at the front of `window`. The caller has
 // already discarded keywords that do not count while an image is written.
 ScanStatus act_on_keyword(ScanIo& io, ScanObserver& observer, ScanState& state, KeywordMatch match,
@@ -232,6 +214,24 @@ std::int64_t parse_length(const unsigned char* window, std::int32_t start) {
         }
     }
     return value;
+}
+
+ScanStatus finish_image(ScanIo& io, ScanObserver& observer, ScanState& state) {
+    state.writing = false;
+    if (!io.close_image()) {
+        return ScanStatus::write_failed;
+    }
+    ++state.files_done;
+    observer.image_finished(state.image_name, state.declared_length, state.bytes_written);
+    return ScanStatus::done;
+}
+
+ScanStatus start_image(ScanIo& io, ScanState& state) {
+    state.writing = true;
+    state.dct_pending = false;
+    state.bytes_written = 0;
+    name_image(state);
+    return io.create_image(state.image_name) ? ScanStatus::done : ScanStatus::create_failed;
 }
 
 void name_image(ScanState& state) {

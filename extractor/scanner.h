@@ -74,6 +74,11 @@ std::int64_t parse_length(const unsigned char* window, std::int32_t start);
 // Writes files_done into image_name: four digits, or more past 9999.
 void name_image(ScanState& state);
 
+// The two actions on an image: closing it complete when an end keyword is
+// met while writing, and opening the next one when an armed stream starts.
+ScanStatus finish_image(ScanIo& io, ScanObserver& observer, ScanState& state);
+ScanStatus start_image(ScanIo& io, ScanState& state);
+
 // Scans the whole input. Every input byte passes the front of the window,
 // the last 19 as well: past the end the window is filled with bytes that
 // match no keyword and are no digit. An image still open when the input ends

@@ -1,12 +1,14 @@
 #!/bin/sh
-# Installs what building and testing need on Debian 12: as root it installs
-# whatever is missing; as another user it prints the apt-get line to run.
+# Installs what building and testing need on Debian 12: as root it runs the
+# apt-get line for whatever is missing; as another user it prints that same
+# line to run as root, and fails.
 set -eu
 
 packages="cmake make g++ googletest libgtest-dev libbenchmark-dev python3
   g++-mingw-w64-i686 wine wine32:i386
   img2pdf libjpeg-turbo-progs poppler-utils mupdf-tools python3-reportlab
-  clang libclang-rt-14-dev"
+  clang libclang-rt-14-dev
+  lintian dpkg-dev fakeroot file man-db groff-base"
 
 missing=""
 for p in $packages; do
@@ -16,11 +18,14 @@ for p in $packages; do
 done
 [ -z "$missing" ] && exit 0
 
+# Recommended packages are left out: they would double the download and
+# nothing here needs them.
+line="dpkg --add-architecture i386 && apt-get update && apt-get install -y --no-install-recommends$missing"
 if [ "$(id -u)" != 0 ]; then
     echo "Missing packages. As root, run:"
-    echo "  dpkg --add-architecture i386 && apt-get update && apt-get install -y$missing"
+    echo "  $line"
     exit 1
 fi
-dpkg --add-architecture i386
-apt-get update -q
-DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing
+echo "Installing the missing packages:"
+echo "  $line"
+DEBIAN_FRONTEND=noninteractive sh -c "$line"

@@ -1,24 +1,150 @@
 #!/bin/sh
-# Builds both presets and runs every test: natively, then the Windows
-# programs under Wine.
-set -eu
+# Builds and runs every test: the native preset, the win32 preset (its tests
+# under Wine) with the Windows release zip, the native suite once more with
+# AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz target for a
+# minute. Goes on past a failed step, and ends with one line
+# "N passed, N failed" over every test of every preset and every fuzz target;
+# exits non-zero if anything failed, a build included.
+set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
-cd "$root"
-scripts/setup.sh
-for preset in native win32; do
-    cmake --preset "$preset"
-    cmake --build --preset "$preset" -j2
-done
-# The Windows release zip; its contents are checked by the win32 tests.
-cmake --build --preset win32 --target package
-status=0
-for preset in native win32; do
-    ctest --preset "$preset" || status=1
-done
-# The native suite once more with AddressSanitizer and UndefinedBehaviorSanitizer.
-cmake --preset native-asan
-cmake --build --preset native-asan -j2
-ctest --preset native-asan || status=1
-# Each fuzz target for a minute; any finding fails.
-sh fuzz/run.sh build/fuzz 60 || status=1
-exit $status
+cd "$root" || exit 1
+results=$root/build/test-results
+
+passed=0
+failed=0
+report="" # one line per step, shown above the closing line
+
+add_report() {
+    report="$report$1
+"
+}
+
+# Counts one failure that is not a test (a build, the zip, a missing result).
+fail_step() {
+    failed=$((failed + 1))
+    add_report "FAILED  $1"
+}
+
+elapsed_since() {
+    s=$(($(date +%s) - $1))
+    echo "$((s / 60)) min $((s % 60)) s"
+}
+
+finish() {
+    echo
+    printf '%s' "$report"
+    echo "$passed passed, $failed failed"
+    [ "$failed" = 0 ] && exit 0
+    exit 1
+}
+
+# Prints "PASSED FAILED SKIPPED" from a ctest JUnit file, then the name of
+# each failed test on a line of its own. A test that did not run counts as
+# failed (a missing executable, a failed fixture), unless it skipped itself
+# through its skip code; a disabled test counts as skipped.
+count_junit() {
+    python3 - "$1" <<'EOF'
+import sys
+import xml.etree.ElementTree as ET
+
+try:
+    suite = ET.parse(sys.argv[1]).getroot()
+except (OSError, ET.ParseError) as error:
+    sys.exit(f"cannot read {sys.argv[1]}: {error}")
+passed = skipped = 0
+failed = []
+for case in suite.iter("testcase"):
+    status = case.get("status")
+    skip = case.find("skipped")
+    if status == "run":
+        passed += 1
+    elif status == "disabled" or (
+        status == "notrun"
+        and skip is not None
+        and skip.get("message", "").startswith("SKIP_")
+    ):
+        skipped += 1
+    else:
+        failed.append(case.get("name"))
+print(passed, len(failed), skipped)
+for name in failed:
+    print(name)
+EOF
+}
+
+# Runs the tests of one preset and adds them to the totals.
+run_ctest() {
+    junit=$results/$preset.xml
+    rm -f "$junit"
+    ctest --preset "$preset" --no-tests=error --output-junit "$junit"
+    ctest_status=$?
+    if ! counts=$(count_junit "$junit"); then
+        fail_step "$preset: no test results (ctest exit code $ctest_status)"
+        return
+    fi
+    read -r ok bad skipped <<EOF
+$counts
+EOF
+    passed=$((passed + ok))
+    failed=$((failed + bad))
+    line="$preset: $ok passed, $bad failed"
+    [ "$skipped" != 0 ] && line="$line, $skipped skipped"
+    add_report "$line ($(elapsed_since "$started"))"
+    [ "$bad" != 0 ] && add_report "$(echo "$counts" | tail -n +2 | sed "s/^/FAILED  $preset: /")"
+    if [ "$ctest_status" != 0 ] && [ "$bad" = 0 ]; then
+        fail_step "$preset: ctest failed (exit code $ctest_status) with no failed test"
+    fi
+}
+
+# Configures and builds one preset, makes any extra targets, runs its tests.
+run_preset() {
+    preset=$1
+    shift
+    started=$(date +%s)
+    if ! cmake --preset "$preset" || ! cmake --build --preset "$preset" -j2; then
+        fail_step "$preset: the build failed; its tests were not run"
+        return
+    fi
+    for target in "$@"; do
+        cmake --build --preset "$preset" --target "$target" ||
+            fail_step "$preset: target $target failed"
+    done
+    run_ctest
+}
+
+# Each fuzz target reports one line; each counts as one test.
+run_fuzz() {
+    started=$(date +%s)
+    rm -f "$results/fuzz.status"
+    {
+        sh fuzz/run.sh build/fuzz 60
+        echo $? >"$results/fuzz.status"
+    } 2>&1 | tee "$results/fuzz.out"
+    good=$(grep -c '^fuzz_[A-Za-z0-9_]*: .*, no finding$' "$results/fuzz.out")
+    findings=$(grep '^fuzz_[A-Za-z0-9_]*: FINDING ' "$results/fuzz.out")
+    bad=0
+    [ -n "$findings" ] && bad=$(echo "$findings" | wc -l)
+    passed=$((passed + good))
+    failed=$((failed + bad))
+    add_report "fuzz: $good passed, $bad failed ($(elapsed_since "$started"))"
+    [ -n "$findings" ] && add_report "$(echo "$findings" | sed 's/^/FAILED  /')"
+    status=$(cat "$results/fuzz.status" 2>/dev/null)
+    if [ "$status" != 0 ] && [ "$bad" = 0 ]; then
+        fail_step "fuzz: fuzz/run.sh failed (exit code ${status:-unknown}) with no finding"
+    elif [ "$good" = 0 ] && [ "$bad" = 0 ]; then
+        fail_step "fuzz: no fuzz target reported"
+    fi
+}
+
+if ! sh scripts/setup.sh; then
+    fail_step "setup: scripts/setup.sh failed; nothing was built"
+    finish
+fi
+mkdir -p "$results"
+
+run_preset native
+# The zip is made before the win32 tests, which check its contents.
+run_preset win32 package
+run_preset native-asan
+run_fuzz
+finish

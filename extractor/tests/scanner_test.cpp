@@ -154,41 +154,34 @@ TEST(Scanner, ImageNamesWidenPastFourDigits) {
 }
 
 TEST(Scanner, OutputFailuresStopWithStatus3AfterAnUnconditionalPause) {
-    const std::string pdf =
-        image_object("4", "\n", "ABCD", "\n") + image_object("4", "\n", "EFGH", "\n");
-    const auto error = [](const char* what, const char* name) {
-        return "\nIXD ERROR     Can not "s + what + " output file " + name +
-               "\nPress any key to continue\n" + pause_mark;
+    const struct {
+        const char* fault;
+        void (*inject)(ScanCase&);
+        ScanStatus status;
+        const char* what;
+        const char* name;
+        std::int64_t files_done;
+    } cases[] = {
+        {"create", [](ScanCase& c) { c.fail_create_of = 1; }, ScanStatus::create_failed, "create",
+         "page0001.jpg", 1},
+        {"write", [](ScanCase& c) { c.write_capacity = 6; }, ScanStatus::write_failed, "write",
+         "page0001.jpg", 1},
+        {"close", [](ScanCase& c) { c.fail_close = true; }, ScanStatus::write_failed, "write",
+         "page0000.jpg", 0},
     };
-    ScanCase c;
-    c.input = pdf;
-    c.noask = true;
-    {
-        ScanCase create = c;
-        create.fail_create_of = 1;
-        const auto r = run_scan(create, extract_images);
-        EXPECT_EQ(r.status, ScanStatus::create_failed);
+    for (const auto& f : cases) {
+        SCOPED_TRACE(f.fault);
+        ScanCase c;
+        c.input = image_object("4", "\n", "ABCD", "\n") + image_object("4", "\n", "EFGH", "\n");
+        c.noask = true;
+        f.inject(c);
+        const auto r = run_scan(c, extract_images);
+        EXPECT_EQ(r.status, f.status);
         EXPECT_EQ(r.exit_code, exit_output_failed);
-        EXPECT_EQ(r.console.transcript, "\n" + error("create", "page0001.jpg"));
+        EXPECT_EQ(r.console.transcript, "\n\nIXD ERROR     Can not "s + f.what + " output file " +
+                                            f.name + "\nPress any key to continue\n" + pause_mark);
+        EXPECT_EQ(r.state.files_done, f.files_done);
         EXPECT_EQ(r.io.files.at("page0000.jpg"), "ABCD");
-    }
-    {
-        ScanCase write = c;
-        write.write_capacity = 6;
-        const auto r = run_scan(write, extract_images);
-        EXPECT_EQ(r.status, ScanStatus::write_failed);
-        EXPECT_EQ(r.exit_code, exit_output_failed);
-        EXPECT_EQ(r.console.transcript, "\n" + error("write", "page0001.jpg"));
-        EXPECT_EQ(r.state.files_done, 1);
-    }
-    {
-        ScanCase close = c;
-        close.fail_close = true;
-        const auto r = run_scan(close, extract_images);
-        EXPECT_EQ(r.status, ScanStatus::write_failed);
-        EXPECT_EQ(r.exit_code, exit_output_failed);
-        EXPECT_EQ(r.console.transcript, "\n" + error("write", "page0000.jpg"));
-        EXPECT_EQ(r.state.files_done, 0);
     }
 }
 

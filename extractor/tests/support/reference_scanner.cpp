@@ -18,16 +18,6 @@ int read_byte(ScanIo& io) {
     return got == 0 ? -1 : byte;
 }
 
-ScanStatus end_image(ScanIo& io, ScanObserver& observer, ScanState& state) {
-    state.writing = false;
-    if (!io.close_image()) {
-        return ScanStatus::write_failed;
-    }
-    ++state.files_done;
-    observer.image_finished(state.image_name, state.declared_length, state.bytes_written);
-    return ScanStatus::done;
-}
-
 // One window step for the byte at the front.
 ScanStatus step(ScanIo& io, ScanObserver& observer, ScanState& state, unsigned char* window) {
     if (state.skip_count > 1) {
@@ -50,17 +40,11 @@ ScanStatus step(ScanIo& io, ScanObserver& observer, ScanState& state, unsigned c
         }
     } else if (is_end_keyword(k)) {
         if (state.writing) {
-            return end_image(io, observer, state);
+            return finish_image(io, observer, state);
         }
     } else if (is_start_keyword(k)) {
         if (state.dct_pending) {
-            state.writing = true;
-            state.dct_pending = false;
-            state.bytes_written = 0;
-            name_image(state);
-            if (!io.create_image(state.image_name)) {
-                return ScanStatus::create_failed;
-            }
+            return start_image(io, state);
         }
     } else if (k == dct_decode) {
         state.dct_pending = true;

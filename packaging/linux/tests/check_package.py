@@ -1,0 +1,184 @@
+#!/usr/bin/env python3
+"""Makes the Debian package from the build and checks it as a user would get it.
+
+    check_package.py --build DIR --version VERSION --examples DIR --work DIR
+
+Packs the build with cpack into WORK (the build's own package is left alone),
+checks the file name, the control fields and the file list, runs lintian
+(any error fails), unpacks the package with dpkg -x and extracts the sample
+with the unpacked ixd, and compares `cmake --install --strip` with it.
+"""
+import argparse
+import gzip
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ARGS = None
+
+# Path in the package: mode.
+PACKAGE_FILES = {
+    "usr/bin/ixd": 0o755,
+    "usr/share/man/man1/ixd.1.gz": 0o644,
+    "usr/share/doc/ixd/copyright": 0o644,
+    "usr/share/doc/ixd/changelog.gz": 0o644,
+}
+
+
+def need_tool(name):
+    path = shutil.which(name)
+    if path is None:
+        sys.exit("%s not found: install lintian, dpkg-dev, file and man-db "
+                 "(apt-get install lintian dpkg-dev file man-db)" % name)
+    return path
+
+
+def run(command, **kwargs):
+    """Runs a command to its end and returns its result; output as text."""
+    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                          timeout=600, **kwargs)
+
+
+def files_under(root):
+    """Relative path of every file under root: its bytes."""
+    found = {}
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as f:
+                found[os.path.relpath(path, root)] = f.read()
+    return found
+
+
+def setUpModule():
+    global PACKAGE, ARCH, UNPACKED
+    for tool in ("dpkg", "dpkg-deb", "dpkg-shlibdeps", "dpkg-parsechangelog", "lintian", "file"):
+        need_tool(tool)
+    shutil.rmtree(ARGS.work, ignore_errors=True)
+    os.makedirs(ARGS.work)
+    packed = os.path.join(ARGS.work, "pack")
+    result = run([ARGS.cpack, "-G", "DEB", "--config",
+                  os.path.join(ARGS.build, "CPackConfig.cmake"), "-B", packed])
+    if result.returncode != 0:
+        sys.exit("cpack failed:\n" + result.stdout + result.stderr)
+    debs = [n for n in os.listdir(packed) if n.endswith(".deb")]
+    if len(debs) != 1:
+        sys.exit("expected one package in %s, found %s" % (packed, debs))
+    PACKAGE = os.path.join(packed, debs[0])
+    ARCH = run(["dpkg", "--print-architecture"]).stdout.strip()
+    UNPACKED = os.path.join(ARGS.work, "root")
+    result = run(["dpkg", "-x", PACKAGE, UNPACKED])
+    if result.returncode != 0:
+        sys.exit("dpkg -x failed:\n" + result.stderr)
+
+
+class Package(unittest.TestCase):
+    maxDiff = None
+
+    def test_file_name_and_fields(self):
+        self.assertEqual(os.path.basename(PACKAGE), "ixd_%s_%s.deb" % (ARGS.version, ARCH))
+        fields = {}
+        for field in ("Package", "Version", "Architecture", "Depends", "Maintainer", "Section",
+                      "Priority", "Description"):
+            fields[field] = run(["dpkg-deb", "-f", PACKAGE, field]).stdout.strip()
+        self.assertEqual(fields["Package"], "ixd")
+        self.assertEqual(fields["Version"], ARGS.version)
+        self.assertEqual(fields["Architecture"], ARCH)
+        # Computed from the program: the C library at least.
+        self.assertRegex(fields["Depends"], r"(^|, )libc6 \(>= [0-9.]+\)")
+        self.assertRegex(fields["Maintainer"], r"^[^<>]+ <[^@<>]+@[^@<>]+>$")
+        self.assertTrue(fields["Section"] and fields["Priority"], fields)
+        for line in fields["Description"].splitlines():
+            self.assertLessEqual(len(line), 80, line)
+
+    def test_only_the_program_and_its_documents(self):
+        listing = run(["dpkg-deb", "-c", PACKAGE]).stdout.splitlines()
+        files = {}
+        for line in listing:
+            mode, owner, _, _, _, path = line.split(None, 5)
+            self.assertEqual(owner, "root/root", line)
+            if not mode.startswith("d"):
+                files[path[len("./"):]] = mode
+        expected = {path: stat.filemode(stat.S_IFREG | mode)
+                    for path, mode in PACKAGE_FILES.items()}
+        self.assertEqual(files, expected)
+
+    def test_lintian_reports_no_error(self):
+        result = run(["lintian", "--fail-on", "error", "--display-info", PACKAGE])
+        print(result.stdout + result.stderr)
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertNotRegex(result.stdout, r"(?m)^E: ")
+
+    def test_unpacked_program_extracts_the_sample(self):
+        program = os.path.join(UNPACKED, "usr/bin/ixd")
+        self.assertIn(", stripped", run(["file", "-L", program]).stdout)
+        with tempfile.TemporaryDirectory(dir=ARGS.work) as cwd:
+            result = subprocess.run([program, os.path.join(ARGS.examples, "sample.pdf"), "/NOASK"],
+                                    cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, timeout=60, start_new_session=True)
+            self.assertEqual(result.returncode, 0, result)
+            self.assertIn(b"\n Files extracted 2\n", result.stdout)
+            self.assertEqual(result.stderr, b"")
+            got = files_under(os.path.join(cwd, "PDF_to_JPG_files"))
+        expected = {}
+        for number in (0, 1):
+            with open(os.path.join(ARGS.examples, "sample-%d.jpg" % (number + 1)), "rb") as f:
+                expected["page%04d.jpg" % number] = f.read()
+        self.assertEqual(got, expected)
+
+    def test_copyright_holds_the_license(self):
+        with open(os.path.join(UNPACKED, "usr/share/doc/ixd/copyright")) as f:
+            copyright = f.read()
+        self.assertTrue(copyright.startswith(
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+        self.assertRegex(copyright, r"\nFiles: \*\nCopyright: [0-9]{4} \S.*\nLicense: Expat\n")
+        # The stand-alone license paragraph, unfolded, is the LICENSE's text.
+        paragraph = copyright.split("\nLicense: Expat\n")[-1]
+        text = "\n".join("" if line == " ." else line[1:] for line in paragraph.splitlines())
+        with open(os.path.join(ARGS.source, "LICENSE")) as f:
+            license_text = f.read()
+        self.assertGreater(len(text), 900)
+        self.assertIn(text.strip() + "\n", license_text)
+
+    def test_changelog_names_this_version(self):
+        with gzip.open(os.path.join(UNPACKED, "usr/share/doc/ixd/changelog.gz"), "rb") as f:
+            changelog = f.read()
+        with tempfile.NamedTemporaryFile(dir=ARGS.work) as plain:
+            plain.write(changelog)
+            plain.flush()
+            for field, value in (("Source", "ixd"), ("Version", ARGS.version)):
+                got = run(["dpkg-parsechangelog", "-l", plain.name, "-S", field])
+                self.assertEqual(got.stdout.strip(), value, got.stderr)
+
+    def test_cmake_install_puts_the_same_files(self):
+        prefix = os.path.join(ARGS.work, "prefix")
+        result = run([ARGS.cmake, "--install", ARGS.build, "--prefix", prefix, "--strip"])
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        installed = files_under(prefix)
+        packed = {os.path.relpath(path, "usr"): data
+                  for path, data in files_under(UNPACKED).items()}
+        self.assertEqual(sorted(installed), sorted(packed))
+        for path in packed:
+            self.assertTrue(installed[path] == packed[path], path + " differs")
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--examples", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--cmake", required=True)
+    parser.add_argument("--cpack", required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
