@@ -1055,7 +1055,7 @@ class Pause(IxdTestCase):
     @unittest.skipIf(UNDER_WINE, "terminal modes are the Linux port's")
     def test_signal_during_a_pause_restores_the_terminal_and_ends_the_program(self):
         cwd = fresh_dir("signal")
-        for number in (signal.SIGTERM, signal.SIGHUP):
+        for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT):
             with self.subTest(signal=number.name):
                 run = PtyRun([], cwd)
                 try:
