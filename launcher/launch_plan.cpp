@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "result_code.h"
+
 namespace conwait {
 
 namespace {
@@ -53,7 +55,7 @@ std::string DeriveBaseName(const char* argv0) {
     return name;
 }
 
-bool BuildResultPath(const char* temp, const char* temp_name, std::string& result_path) {
+bool JoinResultPath(const char* temp, const char* temp_name, std::string& result_path) {
     if (temp == nullptr || *temp == '\0' || temp_name == nullptr) {
         return false;
     }
@@ -71,6 +73,19 @@ std::string JoinParameters(const LaunchPlan& plan) {
     return plan.first_argument + " --rc=" + plan.result_path + " " + plan.command_tail;
 }
 
+bool BuildLaunchPlan(const char* command_line, const char* argv0, const char* temp,
+                     const char* temp_name, LaunchPlan& plan) {
+    LaunchPlan built;
+    built.command_tail = GetArgs(command_line);
+    if (!JoinResultPath(temp, temp_name, built.result_path)) {
+        return false;
+    }
+    NameCompanion(argv0, built);
+    built.parameters = JoinParameters(built);
+    plan = built;
+    return true;
+}
+
 void SettleInstallDir(InstallDirRead read, char (&buffer)[InstallDirSize]) {
     if (read == InstallDirRead::KeyMissing) {
         buffer[0] = '\0';
@@ -84,8 +99,8 @@ void SettleInstallDir(InstallDirRead read, char (&buffer)[InstallDirSize]) {
     std::memcpy(buffer, DefaultInstallDir, std::strlen(DefaultInstallDir));
 }
 
-int LaunchAndReadResult(LaunchPlan& plan, const char* working_directory, LaunchFunction launch) {
-    plan.parameters = JoinParameters(plan);
+int LaunchAndReadResult(const LaunchPlan& plan, const char* working_directory,
+                        LaunchFunction launch) {
     // Temporary names repeat across runs; an old file there is not this run's answer.
     std::remove(plan.result_path.c_str());
     if (!launch(plan, working_directory)) {

@@ -1,6 +1,6 @@
-#include <cstdio>
+#include "result_code.h"
 
-#include "launch_plan.h"
+#include <cstdio>
 
 namespace conwait {
 

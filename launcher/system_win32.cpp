@@ -4,17 +4,9 @@
 
 #include <shellapi.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace conwait {
-
-bool BuildResultPath(std::string& result_path) {
-    char temp_name[L_tmpnam] = {};
-    const char* name = std::tmpnam(temp_name);
-    return BuildResultPath(std::getenv("TEMP"), name, result_path);
-}
 
 void ReadInstallDir(char (&buffer)[InstallDirSize]) {
     std::memset(buffer, 0, InstallDirSize);

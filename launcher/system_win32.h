@@ -1,14 +1,9 @@
 // The launcher's dealings with Windows: environment, registry and shell.
 #pragma once
 
-#include <string>
-
 #include "launch_plan.h"
 
 namespace conwait {
-
-// The result path from the TEMP variable and a fresh tmpnam name.
-bool BuildResultPath(std::string& result_path);
 
 // exe_path of HKLM\Software\Ombrevix\Folvanta in the 32-bit view, settled
 // into the working directory of the launch.

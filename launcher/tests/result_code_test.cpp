@@ -5,6 +5,7 @@
 #include <string>
 
 #include "launch_plan.h"
+#include "result_code.h"
 
 namespace conwait {
 namespace {
@@ -154,6 +155,7 @@ LaunchPlan PlanFor(const std::string& result_path) {
     plan.command_tail = "a b";
     plan.result_path = result_path;
     NameCompanion("scan.exe", plan);
+    plan.parameters = JoinParameters(plan);
     return plan;
 }
 
