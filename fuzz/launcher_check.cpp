@@ -196,10 +196,8 @@ void check_result_scan(const std::string& body, std::size_t piece) {
         std::memcpy(copy.get(), body.data() + at, count);
         ScanResultBytes(pieces, copy.get(), count);
     }
-    const int code = FinishResultScan(whole, false);
-    expect(FinishResultScan(pieces, false) == code, "result scan depends on the pieces");
-    expect(FinishResultScan(pieces, true) == FinishResultScan(whole, true),
-           "result scan after a read error depends on the pieces");
+    const int code = FinishResultScan(whole);
+    expect(FinishResultScan(pieces) == code, "result scan depends on the pieces");
     expect(code == model_result_code(body), "result code");
 
     // The same bytes through a real file.
@@ -212,7 +210,8 @@ void check_result_scan(const std::string& body, std::size_t piece) {
     if (std::fclose(file) != 0 || !written) {
         fault("cannot write the result file");
     }
-    expect(ReadResultCode(path) == code, "ReadResultCode");
+    const ResultFile result = ReadResultFile(path);
+    expect(result.state == ResultFileState::Read && result.code == code, "ReadResultFile");
     std::remove(path);
 }
 

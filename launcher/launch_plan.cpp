@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "result_code.h"
-
 namespace conwait {
 
 namespace {
@@ -99,14 +97,35 @@ void SettleInstallDir(InstallDirRead read, char (&buffer)[InstallDirSize]) {
     std::memcpy(buffer, DefaultInstallDir, std::strlen(DefaultInstallDir));
 }
 
+std::string CompanionPath(const char* install_dir, const std::string& program_file) {
+    std::string path = install_dir != nullptr ? install_dir : "";
+    if (!path.empty() && path.back() != '\\' && path.back() != '/') {
+        path += '\\';
+    }
+    return path + program_file;
+}
+
+int ExitCodeAfterRun(const CompanionRun& run, const ResultFile& result) {
+    switch (result.state) {
+        case ResultFileState::Read:
+            return result.code;
+        case ResultFileState::Unreadable:
+            return ExitResultUnreadable;
+        case ResultFileState::Missing:
+            break;
+    }
+    return ToSignedCode(run.exit_code);
+}
+
 int LaunchAndReadResult(const LaunchPlan& plan, const char* working_directory,
                         LaunchFunction launch) {
     // Temporary names repeat across runs; an old file there is not this run's answer.
     std::remove(plan.result_path.c_str());
-    if (!launch(plan, working_directory)) {
+    const CompanionRun run = launch(plan, working_directory);
+    if (!run.ended) {
         return ExitLaunchFailed;
     }
-    return ReadResultCode(plan.result_path.c_str());
+    return ExitCodeAfterRun(run, ReadResultFile(plan.result_path.c_str()));
 }
 
 }  // namespace conwait

@@ -3,15 +3,20 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+
+#include "result_code.h"
 
 namespace conwait {
 
 // Fixed exit codes of the launcher's own faults. Every other exit code is the
-// number the companion left in the result file.
+// number the companion left in the result file, or without a result file the
+// companion's own process exit code.
 enum LauncherExit : int {
-    ExitLaunchFailed = 9009,  // the shell could not start the companion
-    ExitNoResultPath = 9010,  // TEMP is not set, or no temporary name could be had
+    ExitLaunchFailed = 9009,          // the companion could not be started from its folder
+    ExitNoResultPath = 9010,          // TEMP is not set, or no temporary name could be had
+    ExitResultUnreadable = 9011,      // something at the result path cannot be read as a file
 };
 
 constexpr std::size_t InstallDirSize = 255;
@@ -62,8 +67,21 @@ enum class InstallDirRead {
 // unterminated value gives DefaultInstallDir.
 void SettleInstallDir(InstallDirRead read, char (&buffer)[InstallDirSize]);
 
-// Launches and waits; false when the companion could not be started.
-using LaunchFunction = bool (*)(const LaunchPlan& plan, const char* working_directory);
+// The companion's file in the install directory, as the shell finds it there.
+std::string CompanionPath(const char* install_dir, const std::string& program_file);
+
+// How the companion's run went.
+struct CompanionRun {
+    bool ended = false;           // started, and its process has ended
+    std::uint32_t exit_code = 0;  // its process exit code (a crash gives its NTSTATUS)
+};
+
+// Launches and waits for the companion's process to end.
+using LaunchFunction = CompanionRun (*)(const LaunchPlan& plan, const char* working_directory);
+
+// The launcher's exit code once the companion has ended: the result file's
+// number; without a result file the companion's own exit code.
+int ExitCodeAfterRun(const CompanionRun& run, const ResultFile& result);
 
 // The steps after the registry read: a file left at the result path by an
 // earlier run removed, launch and wait, the result read.

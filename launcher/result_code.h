@@ -7,6 +7,10 @@
 
 namespace conwait {
 
+// The same 32 bits as the signed value that main returns: the process exit
+// status is then exactly these bits.
+int ToSignedCode(std::uint32_t value);
+
 // The state of a scan over the result file's bytes, fed in pieces of any size.
 struct ResultScan {
     std::uint32_t line_value = 0;  // kept modulo 2^32
@@ -18,11 +22,20 @@ struct ResultScan {
 
 void ScanResultBytes(ResultScan& scan, const char* bytes, std::size_t count);
 
-// The code of the bytes scanned; after a read error the unfinished line is
-// dropped and the last complete one counts.
-int FinishResultScan(const ResultScan& scan, bool read_error);
+// The code of the bytes scanned: 0 when no line holds a number.
+int FinishResultScan(const ResultScan& scan);
 
-// 0 when the file is missing, empty or holds no number.
-int ReadResultCode(const char* result_path);
+enum class ResultFileState {
+    Missing,     // nothing stands at the result path
+    Unreadable,  // something stands there that cannot be opened or read as a file
+    Read,        // read to its end: the code counts
+};
+
+struct ResultFile {
+    ResultFileState state = ResultFileState::Missing;
+    int code = 0;
+};
+
+ResultFile ReadResultFile(const char* result_path);
 
 }  // namespace conwait

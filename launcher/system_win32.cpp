@@ -5,8 +5,32 @@
 #include <shellapi.h>
 
 #include <cstring>
+#include <string>
 
 namespace conwait {
+
+namespace {
+
+// %NAME% in the value is replaced as the shell would under Wine, so that the
+// folder checked is the folder used; a result that does not fit stays as read.
+void ExpandEnvironmentNames(char (&buffer)[InstallDirSize]) {
+    if (std::strchr(buffer, '%') == nullptr) {
+        return;
+    }
+    char expanded[InstallDirSize] = {};
+    const DWORD length = ExpandEnvironmentStringsA(buffer, expanded, InstallDirSize);
+    if (length == 0 || length > InstallDirSize) {
+        return;
+    }
+    std::memcpy(buffer, expanded, InstallDirSize);
+}
+
+bool IsFile(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+}  // namespace
 
 void ReadInstallDir(char (&buffer)[InstallDirSize]) {
     std::memset(buffer, 0, InstallDirSize);
@@ -22,9 +46,17 @@ void ReadInstallDir(char (&buffer)[InstallDirSize]) {
     SettleInstallDir(
         status == ERROR_SUCCESS ? InstallDirRead::ValueRead : InstallDirRead::ValueUnusable,
         buffer);
+    ExpandEnvironmentNames(buffer);
 }
 
-bool LaunchAndWait(const LaunchPlan& plan, const char* working_directory) {
+CompanionRun LaunchAndWait(const LaunchPlan& plan, const char* working_directory) {
+    CompanionRun run;
+    // Given a folder, the shell would still search the caller's folder and PATH
+    // when the companion is not in it, and start whatever it found there.
+    if (working_directory[0] != '\0' &&
+        !IsFile(CompanionPath(working_directory, plan.program_file))) {
+        return run;
+    }
     SHELLEXECUTEINFOA info;
     std::memset(&info, 0, sizeof info);
     info.cbSize = sizeof info;
@@ -37,11 +69,17 @@ bool LaunchAndWait(const LaunchPlan& plan, const char* working_directory) {
     info.nShow = SW_SHOW;
     info.hInstApp = nullptr;
     if (!ShellExecuteExA(&info) || info.hProcess == nullptr) {
-        return false;
+        return run;
     }
     // The handle stays open until the launcher exits.
-    WaitForSingleObject(info.hProcess, INFINITE);
-    return true;
+    DWORD exit_code = 0;
+    if (WaitForSingleObject(info.hProcess, INFINITE) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(info.hProcess, &exit_code)) {
+        return run;
+    }
+    run.ended = true;
+    run.exit_code = exit_code;
+    return run;
 }
 
 }  // namespace conwait

@@ -6,11 +6,12 @@
 namespace conwait {
 
 // exe_path of HKLM\Software\Ombrevix\Folvanta in the 32-bit view, settled
-// into the working directory of the launch.
+// into the working directory of the launch, with %NAME% expanded.
 void ReadInstallDir(char (&buffer)[InstallDirSize]);
 
 // Starts the companion through the shell and waits for its process to end.
-// False when the shell gave no process to wait for.
-bool LaunchAndWait(const LaunchPlan& plan, const char* working_directory);
+// Not ended when a working directory is given but does not hold the
+// companion, when the shell gave no process, or when the wait failed.
+CompanionRun LaunchAndWait(const LaunchPlan& plan, const char* working_directory);
 
 }  // namespace conwait

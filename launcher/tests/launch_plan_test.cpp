@@ -130,6 +130,13 @@ TEST(Plan, IsBuiltWholeFromCommandLineArgv0TempAndTemporaryName) {
     EXPECT_TRUE(untouched.command_tail.empty());
 }
 
+TEST(CompanionPath, IsTheProgramFileInTheInstallDirectory) {
+    EXPECT_EQ(CompanionPath("C:\\inst", "fvta_scan.exe"), "C:\\inst\\fvta_scan.exe");
+    EXPECT_EQ(CompanionPath("C:\\inst\\", "fvta_scan.exe"), "C:\\inst\\fvta_scan.exe");
+    EXPECT_EQ(CompanionPath("C:/inst/", "fvta_scan.exe"), "C:/inst/fvta_scan.exe");
+    EXPECT_EQ(CompanionPath("C:", "fvta_.exe"), "C:\\fvta_.exe");
+}
+
 // The buffer as the registry left it: `length` bytes of the value, `zero`
 // saying whether a terminating zero follows inside the 255 bytes.
 std::string Settle(InstallDirRead read, std::size_t length, char fill = 'a') {

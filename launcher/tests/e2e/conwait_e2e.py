@@ -18,6 +18,8 @@ KEY = r"HKLM\Software\Ombrevix\Folvanta"
 DEFAULT_DIR = r"C:\Program Files\Ombrevix\folvanta"
 LAUNCH_FAILED = 9009
 NO_RESULT_PATH = 9010
+RESULT_UNREADABLE = 9011
+COMPANION_VARIABLES = ("FVTA_DO", "FVTA_EXIT_CODE", "FVTA_HOLD_MS")
 
 failures = []
 
@@ -43,6 +45,10 @@ class Wine:
         server = shutil.which("wineserver")
         if server:
             subprocess.run([server, "-p10"], timeout=60)
+
+    def start(self, *args):
+        return subprocess.Popen([self.wine, *args], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
 
     def run(self, *args, check_rc=True):
         done = subprocess.run([self.wine, *args], capture_output=True, timeout=60)
@@ -76,8 +82,13 @@ class Bench:
         self.result_source = os.path.join(work, "result-source")
         self.script = os.path.join(work, "script.txt")
 
-    def launch(self, command_line, result=None, temp=None, unset_temp=False, sleep_ms=0):
-        """Runs the launcher; returns (exit code, milliseconds, record or None)."""
+    def launch(self, command_line, result=None, temp=None, unset_temp=False, sleep_ms=0,
+               companion=None, while_running=None):
+        """Runs the launcher; returns (exit code, milliseconds, record or None).
+
+        companion: more variables for the stand-in companion (FVTA_DO, ...).
+        while_running: called with the companion's record once it has started,
+        while the launcher still waits for it."""
         for path in (self.record, self.result_source):
             if os.path.exists(path):
                 os.remove(path)
@@ -93,24 +104,56 @@ class Bench:
         else:
             lines.append("unset FVTA_RESULT_FROM")
         lines.append("set FVTA_SLEEP_MS=%d" % sleep_ms)
+        for name in COMPANION_VARIABLES:
+            value = (companion or {}).get(name)
+            lines.append("unset " + name if value is None else "set %s=%s" % (name, value))
         lines.append("run " + command_line)
-        with open(self.script, "wb") as f:
-            f.write(("\n".join(lines) + "\n").encode("latin-1"))
+        self.write_script(lines)
         started = time.monotonic()
-        done = self.wine.run(self.wine.runner, win(self.script), check_rc=False)
+        if while_running is None:
+            done = self.wine.run(self.wine.runner, win(self.script), check_rc=False)
+            returncode, out, err = done.returncode, done.stdout, done.stderr
+        else:
+            running = self.wine.start(self.wine.runner, win(self.script))
+            deadline = time.monotonic() + 30
+            while self.read_record() is None and time.monotonic() < deadline:
+                time.sleep(0.1)
+            if self.read_record() is not None:
+                while_running(self.read_record())
+            out, err = running.communicate(timeout=60)
+            returncode = running.returncode
         wall_ms = int((time.monotonic() - started) * 1000)
-        out = done.stdout.decode("latin-1")
+        out = out.decode("utf-8", errors="replace")
         found = re.search(r"exit=(\d+) ms=(\d+)", out)
-        if done.returncode != 0 or not found:
-            raise RuntimeError("runner failed: %r %r" % (out, done.stderr))
+        if returncode != 0 or not found:
+            raise RuntimeError("runner failed: %r %r" % (out, err))
         code, ms = int(found.group(1)), int(found.group(2))
-        record = None
-        if os.path.exists(self.record):
-            with open(self.record, "rb") as f:
-                command, directory = f.read().decode("latin-1").split("\n")[:2]
-            record = {"command": command, "directory": directory}
+        record = self.read_record()
         print("  %-45s exit %-10d %5d ms (wall %d ms)" % (command_line[:45], code, ms, wall_ms))
         return code, ms, record
+
+    def write_script(self, lines):
+        with open(self.script, "wb") as f:
+            f.write(("\n".join(lines) + "\n").encode("utf-8"))
+
+    def kill(self, pid, code):
+        """Ends a process of the prefix with the given exit code."""
+        self.write_script(["kill %s %d" % (pid, code)])
+        done = self.wine.run(self.wine.runner, win(self.script), check_rc=False)
+        check(done.returncode == 0 and b"killed" in done.stdout,
+              "the test could end process %s: %r" % (pid, done.stderr))
+
+    def read_record(self):
+        """What the companion recorded: its wide command line, working
+        directory, process id and result path; None before it has written."""
+        try:
+            with open(self.record, "rb") as f:
+                lines = f.read().decode("utf-8").split("\n")
+        except (OSError, UnicodeDecodeError):
+            return None
+        if len(lines) < 5:
+            return None
+        return {"command": lines[0], "directory": lines[1], "pid": lines[2], "result": lines[3]}
 
 
 def parameters_of(record):
@@ -275,17 +318,66 @@ def group_registry(bench):
     check(code == 22 and record is not None and record["directory"].lower() == win(bench.install).lower(),
           "REG_EXPAND_SZ value used as it stands, got %d %r" % (code, record))
 
-    # A DWORD's bytes make a directory name that does not exist: no launch.
-    bench.wine.set_value("REG_DWORD", "0x41")
-    code, _, record = bench.launch("scan.exe dword", result=b"23")
-    check(code == LAUNCH_FAILED and record is None,
-          "REG_DWORD value: directory \"A\" does not exist, exit %d, got %d %r" %
-          (LAUNCH_FAILED, code, record))
+    # %NAME% in the value is expanded, as the shell under Wine does too.
+    bench.wine.set_value("REG_EXPAND_SZ", r"%TEMP%\..\install")
+    code, _, record = bench.launch("scan.exe expand", result=b"24")
+    check(code == 24 and record is not None and
+          record["directory"].lower() == win(bench.install).lower(),
+          "REG_EXPAND_SZ %%TEMP%%\\..\\install: started from the install folder, got %d %r" %
+          (code, record))
+
+    # A value that does not lead to the companion starts nothing, even with a
+    # fvta_scan.exe beside the caller, where the shell would look next.
+    planted = os.path.join(bench.work, "fvta_scan.exe")
+    shutil.copy(bench.companion, planted)
+    empty_folder = os.path.join(bench.work, "empty")
+    os.makedirs(empty_folder, exist_ok=True)
+    for reg_type, data, what in (
+            ("REG_DWORD", "0x41", "REG_DWORD (directory \"A\")"),
+            ("REG_SZ", win(os.path.join(bench.work, "no such folder")), "a folder that does not exist"),
+            ("REG_SZ", win(empty_folder), "a folder without the companion")):
+        bench.wine.set_value(reg_type, data)
+        code, _, record = bench.launch("scan.exe planted", result=b"23")
+        check(code == LAUNCH_FAILED and record is None,
+              "%s: exit %d and nothing started, got %d %r" % (what, LAUNCH_FAILED, code, record))
+    os.remove(planted)
     bench.wine.delete_key()
 
 
+KILL_CODE = 0xDEADBEEF
+
+# What the companion does, and the launcher's exit code that follows.
+OUTCOMES = [
+    ("writes 7", b"7", {}, 7),
+    ("writes 7 and exits 5", b"7", {"FVTA_EXIT_CODE": "5"}, 7),
+    ("exits 5 without a file", None, {"FVTA_EXIT_CODE": "5"}, 5),
+    ("exits 0 without a file", None, {}, 0),
+    ("exits 5 after an empty file", b"", {"FVTA_EXIT_CODE": "5"}, 0),
+    ("crashes", None, {"FVTA_DO": "crash"}, 0xC0000005),
+    ("crashes after writing 7", b"7", {"FVTA_DO": "crash"}, 7),
+    ("is killed by the test", None, "kill", KILL_CODE),
+    ("leaves a folder at the result path", None, {"FVTA_DO": "folder", "FVTA_EXIT_CODE": "0"},
+     RESULT_UNREADABLE),
+    ("writes 7, the file held open without sharing", b"7", {"FVTA_DO": "hold"},
+     RESULT_UNREADABLE),
+]
+
+
+def group_outcomes(bench):
+    bench.wine.set_value("REG_SZ", win(bench.install))
+    for what, result, companion, expected in OUTCOMES:
+        if companion == "kill":
+            code, _, record = bench.launch(
+                "scan.exe k", result=result, sleep_ms=60000,
+                while_running=lambda record: bench.kill(record["pid"], KILL_CODE))
+        else:
+            code, _, record = bench.launch("scan.exe o", result=result, companion=companion)
+        check(record is not None and code == expected,
+              "companion %s: exit %d, got %d" % (what, expected, code))
+
+
 GROUPS = {"launch": group_launch, "results": group_results, "faults": group_faults,
-          "registry": group_registry}
+          "registry": group_registry, "outcomes": group_outcomes}
 
 
 def main():
