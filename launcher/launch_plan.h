@@ -17,6 +17,7 @@ enum LauncherExit : int {
     ExitLaunchFailed = 9009,          // the companion could not be started from its folder
     ExitNoResultPath = 9010,          // TEMP is not set, or no temporary name could be had
     ExitResultUnreadable = 9011,      // something at the result path cannot be read as a file
+    ExitTextNotRepresentable = 9012,  // the code page would change a character of the text
 };
 
 constexpr std::size_t InstallDirSize = 255;

@@ -9,6 +9,11 @@
 #include "system_win32.h"
 
 int main(int argc, char** argv) {
+    // Nothing is started with a command line, TEMP or folder that is not the
+    // caller's own, character for character.
+    if (!conwait::CallerTextFitsCodePage()) {
+        return conwait::ExitTextNotRepresentable;
+    }
     char temp_name[L_tmpnam] = {};
     conwait::LaunchPlan plan;
     if (!conwait::BuildLaunchPlan(GetCommandLineA(), argc > 0 ? argv[0] : "", std::getenv("TEMP"),
@@ -17,5 +22,8 @@ int main(int argc, char** argv) {
     }
     char install_dir[conwait::InstallDirSize];
     conwait::ReadInstallDir(install_dir);
+    if (!conwait::InstallDirFitsCodePage()) {
+        return conwait::ExitTextNotRepresentable;
+    }
     return conwait::LaunchAndReadResult(plan, install_dir, conwait::LaunchAndWait);
 }

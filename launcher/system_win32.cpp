@@ -5,6 +5,7 @@
 #include <shellapi.h>
 
 #include <cstring>
+#include <cwchar>
 #include <string>
 
 namespace conwait {
@@ -25,12 +26,71 @@ void ExpandEnvironmentNames(char (&buffer)[InstallDirSize]) {
     std::memcpy(buffer, expanded, InstallDirSize);
 }
 
+// Whether the text survives the way to the "A" functions and back unchanged:
+// characters outside the ANSI code page would become "best fit" look-alikes
+// or "?", and with the UTF-8 code page a lone surrogate would become U+FFFD.
+bool FitsCodePage(const wchar_t* text) {
+    const bool utf8 = GetACP() == CP_UTF8;
+    const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+    const int length = WideCharToMultiByte(CP_ACP, flags, text, -1, nullptr, 0, nullptr, nullptr);
+    if (length <= 0) {
+        return false;
+    }
+    std::string narrow(static_cast<std::size_t>(length), '\0');
+    BOOL used_default = FALSE;
+    if (WideCharToMultiByte(CP_ACP, flags, text, -1, &narrow[0], length, nullptr,
+                            utf8 ? nullptr : &used_default) != length ||
+        used_default) {
+        return false;
+    }
+    const int wide_length = MultiByteToWideChar(CP_ACP, 0, narrow.c_str(), -1, nullptr, 0);
+    if (wide_length <= 0) {
+        return false;
+    }
+    std::wstring back(static_cast<std::size_t>(wide_length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, narrow.c_str(), -1, &back[0], wide_length);
+    return std::wcscmp(back.c_str(), text) == 0;
+}
+
 bool IsFile(const std::string& path) {
     const DWORD attributes = GetFileAttributesA(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 }  // namespace
+
+bool CallerTextFitsCodePage() {
+    if (!FitsCodePage(GetCommandLineW())) {
+        return false;
+    }
+    const DWORD size = GetEnvironmentVariableW(L"TEMP", nullptr, 0);
+    if (size == 0) {
+        return true;  // unset: nothing to lose
+    }
+    std::wstring temp(size, L'\0');
+    if (GetEnvironmentVariableW(L"TEMP", &temp[0], size) + 1 != size) {
+        return false;
+    }
+    return FitsCodePage(temp.c_str());
+}
+
+bool InstallDirFitsCodePage() {
+    HKEY key = nullptr;
+    if (RegOpenKeyW(HKEY_LOCAL_MACHINE, L"Software\\Ombrevix\\Folvanta", &key) != ERROR_SUCCESS) {
+        return true;
+    }
+    // Room for every value that the 255-byte read can take whole.
+    wchar_t value[InstallDirSize + 1] = {};
+    DWORD type = REG_NONE;
+    DWORD size = InstallDirSize * sizeof(wchar_t);
+    const LONG status =
+        RegQueryValueExW(key, L"exe_path", nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+    RegCloseKey(key);
+    // Only string values are converted on the way to the "A" read; a value
+    // too long for this buffer is too long for that read as well.
+    const bool converted = type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+    return status != ERROR_SUCCESS || !converted || FitsCodePage(value);
+}
 
 void ReadInstallDir(char (&buffer)[InstallDirSize]) {
     std::memset(buffer, 0, InstallDirSize);

@@ -5,6 +5,14 @@
 
 namespace conwait {
 
+// Whether the wide command line and TEMP reach the "A" functions exactly.
+// Always so with the UTF-8 code page, which the manifest asks for; before
+// Windows 10 version 1903 the ANSI code page may lose characters.
+bool CallerTextFitsCodePage();
+
+// The same for the registry value exe_path, when there is one.
+bool InstallDirFitsCodePage();
+
 // exe_path of HKLM\Software\Ombrevix\Folvanta in the 32-bit view, settled
 // into the working directory of the launch, with %NAME% expanded.
 void ReadInstallDir(char (&buffer)[InstallDirSize]);

@@ -19,6 +19,7 @@ DEFAULT_DIR = r"C:\Program Files\Ombrevix\folvanta"
 LAUNCH_FAILED = 9009
 NO_RESULT_PATH = 9010
 RESULT_UNREADABLE = 9011
+TEXT_NOT_REPRESENTABLE = 9012
 COMPANION_VARIABLES = ("FVTA_DO", "FVTA_EXIT_CODE", "FVTA_HOLD_MS")
 
 failures = []
@@ -376,8 +377,89 @@ def group_outcomes(bench):
               "companion %s: exit %d, got %d" % (what, expected, code))
 
 
+# Names and arguments beyond any one ANSI code page: (what, text).
+UNICODE_TEXTS = [
+    ("Greek", "Ωmega"),
+    ("Cyrillic", "Привет"),
+    ("CJK", "日本語"),
+    ("emoji", "😀"),
+    ("combining accent", "e\u0301te\u0301"),
+]
+# One argument holding fullwidth quotes: a "best fit" would make real quotes
+# of them, and a second --rc= option of what lies between.
+FULLWIDTH_QUOTES = '"a\uff02 --rc=Z:\\evil\\x.tmp \uff02b"'
+
+
+def unicode_bench(bench):
+    """Launcher copies, TEMP and install folder with such characters in their names."""
+    name = "Ωmega日😀"
+    shutil.copy(os.path.join(bench.work, "scan.exe"), os.path.join(bench.work, name + ".exe"))
+    install = os.path.join(bench.work, "inst Ωж日😀e\u0301")
+    temp = os.path.join(bench.work, "temp Ωж日😀e\u0301")
+    os.makedirs(install)
+    os.makedirs(temp)
+    for program in ("fvta_scan.exe", "fvta_%s.exe" % name):
+        shutil.copy(bench.companion, os.path.join(install, program))
+    return name, install, temp
+
+
+def group_unicode(bench):
+    name, install, temp = unicode_bench(bench)
+    bench.wine.set_value("REG_SZ", win(bench.install))
+    rc = result_path_pattern(win(bench.temp))
+    for what, text in UNICODE_TEXTS + [("fullwidth quotes", FULLWIDTH_QUOTES)]:
+        tail = "%s x%sy \"%s z\"" % (text, text, text) if text != FULLWIDTH_QUOTES else text
+        code, _, record = bench.launch("scan.exe " + tail, result=b"7")
+        check(code == 7 and record is not None and
+              re.fullmatch("scan.fvc --rc=" + rc + " " + re.escape(tail),
+                           parameters_of(record) or ""),
+              "%s: arguments forwarded character for character: %d %r" % (what, code, record))
+
+    code, _, record = bench.launch("scan.exe t", result=b"8", temp=win(temp))
+    check(code == 8 and record is not None and
+          re.fullmatch(result_path_pattern(win(temp)), record["result"]),
+          "TEMP %r: result path under it, exit 8, got %d %r" % (win(temp), code, record))
+
+    bench.wine.set_value("REG_SZ", win(install))
+    code, _, record = bench.launch('"%s.exe" a' % name, result=b"9")
+    check(code == 9 and record is not None and
+          re.match(r'^"[^"]*\\fvta_%s\.exe" %s\.fvc ' % (re.escape(name), re.escape(name)),
+                   record["command"]) and record["directory"] == win(install),
+          "launcher %s.exe in front of fvta_%s.exe in %r: exit 9, got %d %r" %
+          (name, name, win(install), code, record))
+
+
+def group_legacy(bench):
+    """The launcher without its manifest runs with the ANSI code page (1252
+    here), as on Windows before version 1903: what that code page holds
+    works, anything else ends with a code of its own and starts nothing."""
+    _, install, temp = unicode_bench(bench)
+    bench.wine.set_value("REG_SZ", win(bench.install))
+    rc = result_path_pattern(win(bench.temp))
+    for tail in ("plain ascii", "café «x» \"ü ß\""):
+        code, _, record = bench.launch("scan.exe " + tail, result=b"7")
+        check(code == 7 and record is not None and
+              re.fullmatch("scan.fvc --rc=" + rc + " " + re.escape(tail), parameters_of(record) or ""),
+              "code page 1252, %r: forwarded exactly, got %d %r" % (tail, code, record))
+    for what, text in UNICODE_TEXTS + [("fullwidth quotes", FULLWIDTH_QUOTES)]:
+        code, _, record = bench.launch("scan.exe " + text, result=b"7")
+        check(code == TEXT_NOT_REPRESENTABLE and record is None,
+              "code page 1252, %s argument: exit %d, nothing started, got %d %r" %
+              (what, TEXT_NOT_REPRESENTABLE, code, record))
+    code, _, record = bench.launch("scan.exe t", result=b"8", temp=win(temp))
+    check(code == TEXT_NOT_REPRESENTABLE and record is None,
+          "code page 1252, TEMP %r: exit %d, nothing started, got %d %r" %
+          (win(temp), TEXT_NOT_REPRESENTABLE, code, record))
+    bench.wine.set_value("REG_SZ", win(install))
+    code, _, record = bench.launch("scan.exe i", result=b"9")
+    check(code == TEXT_NOT_REPRESENTABLE and record is None,
+          "code page 1252, install folder %r: exit %d, nothing started, got %d %r" %
+          (win(install), TEXT_NOT_REPRESENTABLE, code, record))
+
+
 GROUPS = {"launch": group_launch, "results": group_results, "faults": group_faults,
-          "registry": group_registry, "outcomes": group_outcomes}
+          "registry": group_registry, "outcomes": group_outcomes, "unicode": group_unicode,
+          "legacy": group_legacy}
 
 
 def main():
