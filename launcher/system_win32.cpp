@@ -26,9 +26,13 @@ void ExpandEnvironmentNames(char (&buffer)[InstallDirSize]) {
     std::memcpy(buffer, expanded, InstallDirSize);
 }
 
-// Whether the text survives the way to the "A" functions and back unchanged:
-// characters outside the ANSI code page would become "best fit" look-alikes
-// or "?", and with the UTF-8 code page a lone surrogate would become U+FFFD.
+bool IsFile(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+}  // namespace
+
 bool FitsCodePage(const wchar_t* text) {
     const bool utf8 = GetACP() == CP_UTF8;
     const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
@@ -51,13 +55,6 @@ bool FitsCodePage(const wchar_t* text) {
     MultiByteToWideChar(CP_ACP, 0, narrow.c_str(), -1, &back[0], wide_length);
     return std::wcscmp(back.c_str(), text) == 0;
 }
-
-bool IsFile(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-}  // namespace
 
 bool CallerTextFitsCodePage() {
     if (!FitsCodePage(GetCommandLineW())) {

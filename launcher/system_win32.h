@@ -5,6 +5,11 @@
 
 namespace conwait {
 
+// Whether the text survives the way to the "A" functions and back unchanged:
+// characters outside the ANSI code page would become "best fit" look-alikes
+// or "?", and with the UTF-8 code page a lone surrogate would become U+FFFD.
+bool FitsCodePage(const wchar_t* text);
+
 // Whether the wide command line and TEMP reach the "A" functions exactly.
 // Always so with the UTF-8 code page, which the manifest asks for; before
 // Windows 10 version 1903 the ANSI code page may lose characters.
