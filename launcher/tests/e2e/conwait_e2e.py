@@ -471,8 +471,9 @@ def main():
     parser.add_argument("--work", required=True)
     args = parser.parse_args()
     wine = Wine(args.runner)
-    bench = Bench(wine, os.path.abspath(args.work), args.conwait, args.companion)
     try:
+        # Inside the try: the Wine server started above ends only after a client.
+        bench = Bench(wine, os.path.abspath(args.work), args.conwait, args.companion)
         GROUPS[args.group](bench)
     finally:
         wine.delete_key()
