@@ -86,7 +86,14 @@ bool InstallDirFitsCodePage() {
     // Only string values are converted on the way to the "A" read; a value
     // too long for this buffer is too long for that read as well.
     const bool converted = type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
-    return status != ERROR_SUCCESS || !converted || FitsCodePage(value);
+    if (status != ERROR_SUCCESS || !converted) {
+        return true;
+    }
+    // The %NAME% references are expanded too, from variables that may hold
+    // any characters.
+    wchar_t expanded[32768] = {};
+    const DWORD length = ExpandEnvironmentStringsW(value, expanded, 32768);
+    return FitsCodePage(value) && (length == 0 || length > 32768 || FitsCodePage(expanded));
 }
 
 void ReadInstallDir(char (&buffer)[InstallDirSize]) {

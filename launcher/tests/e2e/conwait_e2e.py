@@ -20,7 +20,7 @@ LAUNCH_FAILED = 9009
 NO_RESULT_PATH = 9010
 RESULT_UNREADABLE = 9011
 TEXT_NOT_REPRESENTABLE = 9012
-COMPANION_VARIABLES = ("FVTA_DO", "FVTA_EXIT_CODE", "FVTA_HOLD_MS")
+VARIABLES = ("FVTA_DO", "FVTA_EXIT_CODE", "FVTA_HOLD_MS", "FVTA_INSTALL")
 
 failures = []
 
@@ -87,7 +87,8 @@ class Bench:
                companion=None, while_running=None):
         """Runs the launcher; returns (exit code, milliseconds, record or None).
 
-        companion: more variables for the stand-in companion (FVTA_DO, ...).
+        companion: more variables for the run, most of them for the stand-in
+        companion (FVTA_DO, ...), all set or unset in every run.
         while_running: called with the companion's record once it has started,
         while the launcher still waits for it."""
         for path in (self.record, self.result_source):
@@ -105,7 +106,7 @@ class Bench:
         else:
             lines.append("unset FVTA_RESULT_FROM")
         lines.append("set FVTA_SLEEP_MS=%d" % sleep_ms)
-        for name in COMPANION_VARIABLES:
+        for name in VARIABLES:
             value = (companion or {}).get(name)
             lines.append("unset " + name if value is None else "set %s=%s" % (name, value))
         lines.append("run " + command_line)
@@ -428,6 +429,12 @@ def group_unicode(bench):
           "launcher %s.exe in front of fvta_%s.exe in %r: exit 9, got %d %r" %
           (name, name, win(install), code, record))
 
+    bench.wine.set_value("REG_EXPAND_SZ", "%FVTA_INSTALL%")
+    code, _, record = bench.launch("scan.exe e", result=b"10", companion={"FVTA_INSTALL": win(install)})
+    check(code == 10 and record is not None and record["directory"] == win(install),
+          "REG_EXPAND_SZ naming a variable that holds %r: exit 10, got %d %r" %
+          (win(install), code, record))
+
 
 def group_legacy(bench):
     """The launcher without its manifest runs with the ANSI code page (1252
@@ -450,11 +457,14 @@ def group_legacy(bench):
     check(code == TEXT_NOT_REPRESENTABLE and record is None,
           "code page 1252, TEMP %r: exit %d, nothing started, got %d %r" %
           (win(temp), TEXT_NOT_REPRESENTABLE, code, record))
-    bench.wine.set_value("REG_SZ", win(install))
-    code, _, record = bench.launch("scan.exe i", result=b"9")
-    check(code == TEXT_NOT_REPRESENTABLE and record is None,
-          "code page 1252, install folder %r: exit %d, nothing started, got %d %r" %
-          (win(install), TEXT_NOT_REPRESENTABLE, code, record))
+    for reg_type, value, variables in (("REG_SZ", win(install), None),
+                                       ("REG_EXPAND_SZ", "%FVTA_INSTALL%",
+                                        {"FVTA_INSTALL": win(install)})):
+        bench.wine.set_value(reg_type, value)
+        code, _, record = bench.launch("scan.exe i", result=b"9", companion=variables)
+        check(code == TEXT_NOT_REPRESENTABLE and record is None,
+              "code page 1252, install folder %r as %s %r: exit %d, nothing started, got %d %r" %
+              (win(install), reg_type, value, TEXT_NOT_REPRESENTABLE, code, record))
 
 
 GROUPS = {"launch": group_launch, "results": group_results, "faults": group_faults,
