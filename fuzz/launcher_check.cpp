@@ -7,6 +7,7 @@
 #include <string>
 
 #include "launch_plan.h"
+#include "result_code.h"
 
 namespace conwait::fuzz {
 
@@ -137,17 +138,30 @@ void check_names(const std::string& body, const std::string& temp, const std::st
     const auto temp_text = c_string(temp);
     const auto name_text = c_string(temp_name);
     std::string path = "unchanged";
-    const bool built = BuildResultPath(temp_text.get(), name_text.get(), path);
+    const bool built = JoinResultPath(temp_text.get(), name_text.get(), path);
     const std::string temp_value = temp_text.get();
-    expect(built == !temp_value.empty(), "BuildResultPath result");
+    expect(built == !temp_value.empty(), "JoinResultPath result");
     expect(path == (built ? temp_value + "\\fvta" + name_text.get() + "tmp" : "unchanged"),
-           "BuildResultPath");
-    expect(!BuildResultPath(nullptr, name_text.get(), path), "BuildResultPath without TEMP");
+           "JoinResultPath");
+    expect(!JoinResultPath(nullptr, name_text.get(), path), "JoinResultPath without TEMP");
 
     plan.result_path = path;
     plan.command_tail = GetArgs(argv0.get());
     expect(JoinParameters(plan) == plan.first_argument + " --rc=" + path + " " + plan.command_tail,
            "JoinParameters");
+
+    // The whole plan at once is the same as its pieces.
+    LaunchPlan whole;
+    expect(
+        BuildLaunchPlan(argv0.get(), argv0.get(), temp_text.get(), name_text.get(), whole) == built,
+        "BuildLaunchPlan result");
+    if (built) {
+        expect(whole.command_tail == plan.command_tail && whole.result_path == path &&
+                   whole.base_name == plan.base_name && whole.program_file == plan.program_file &&
+                   whole.first_argument == plan.first_argument &&
+                   whole.parameters == JoinParameters(plan),
+               "BuildLaunchPlan");
+    }
 }
 
 void check_install_dir(const std::string& body, std::uint8_t flags) {
@@ -182,10 +196,8 @@ void check_result_scan(const std::string& body, std::size_t piece) {
         std::memcpy(copy.get(), body.data() + at, count);
         ScanResultBytes(pieces, copy.get(), count);
     }
-    const int code = FinishResultScan(whole, false);
-    expect(FinishResultScan(pieces, false) == code, "result scan depends on the pieces");
-    expect(FinishResultScan(pieces, true) == FinishResultScan(whole, true),
-           "result scan after a read error depends on the pieces");
+    const int code = FinishResultScan(whole);
+    expect(FinishResultScan(pieces) == code, "result scan depends on the pieces");
     expect(code == model_result_code(body), "result code");
 
     // The same bytes through a real file.
@@ -198,7 +210,8 @@ void check_result_scan(const std::string& body, std::size_t piece) {
     if (std::fclose(file) != 0 || !written) {
         fault("cannot write the result file");
     }
-    expect(ReadResultCode(path) == code, "ReadResultCode");
+    const ResultFile result = ReadResultFile(path);
+    expect(result.state == ResultFileState::Read && result.code == code, "ReadResultFile");
     std::remove(path);
 }
 

@@ -53,7 +53,7 @@ std::string DeriveBaseName(const char* argv0) {
     return name;
 }
 
-bool BuildResultPath(const char* temp, const char* temp_name, std::string& result_path) {
+bool JoinResultPath(const char* temp, const char* temp_name, std::string& result_path) {
     if (temp == nullptr || *temp == '\0' || temp_name == nullptr) {
         return false;
     }
@@ -71,6 +71,19 @@ std::string JoinParameters(const LaunchPlan& plan) {
     return plan.first_argument + " --rc=" + plan.result_path + " " + plan.command_tail;
 }
 
+bool BuildLaunchPlan(const char* command_line, const char* argv0, const char* temp,
+                     const char* temp_name, LaunchPlan& plan) {
+    LaunchPlan built;
+    built.command_tail = GetArgs(command_line);
+    if (!JoinResultPath(temp, temp_name, built.result_path)) {
+        return false;
+    }
+    NameCompanion(argv0, built);
+    built.parameters = JoinParameters(built);
+    plan = built;
+    return true;
+}
+
 void SettleInstallDir(InstallDirRead read, char (&buffer)[InstallDirSize]) {
     if (read == InstallDirRead::KeyMissing) {
         buffer[0] = '\0';
@@ -84,14 +97,35 @@ void SettleInstallDir(InstallDirRead read, char (&buffer)[InstallDirSize]) {
     std::memcpy(buffer, DefaultInstallDir, std::strlen(DefaultInstallDir));
 }
 
-int LaunchAndReadResult(LaunchPlan& plan, const char* working_directory, LaunchFunction launch) {
-    plan.parameters = JoinParameters(plan);
+std::string CompanionPath(const char* install_dir, const std::string& program_file) {
+    std::string path = install_dir != nullptr ? install_dir : "";
+    if (!path.empty() && path.back() != '\\' && path.back() != '/') {
+        path += '\\';
+    }
+    return path + program_file;
+}
+
+int ExitCodeAfterRun(const CompanionRun& run, const ResultFile& result) {
+    switch (result.state) {
+        case ResultFileState::Read:
+            return result.code;
+        case ResultFileState::Unreadable:
+            return ExitResultUnreadable;
+        case ResultFileState::Missing:
+            break;
+    }
+    return ToSignedCode(run.exit_code);
+}
+
+int LaunchAndReadResult(const LaunchPlan& plan, const char* working_directory,
+                        LaunchFunction launch) {
     // Temporary names repeat across runs; an old file there is not this run's answer.
     std::remove(plan.result_path.c_str());
-    if (!launch(plan, working_directory)) {
+    const CompanionRun run = launch(plan, working_directory);
+    if (!run.ended) {
         return ExitLaunchFailed;
     }
-    return ReadResultCode(plan.result_path.c_str());
+    return ExitCodeAfterRun(run, ReadResultFile(plan.result_path.c_str()));
 }
 
 }  // namespace conwait

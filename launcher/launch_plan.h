@@ -6,13 +6,18 @@
 #include <cstdint>
 #include <string>
 
+#include "result_code.h"
+
 namespace conwait {
 
 // Fixed exit codes of the launcher's own faults. Every other exit code is the
-// number the companion left in the result file.
+// number the companion left in the result file, or without a result file the
+// companion's own process exit code.
 enum LauncherExit : int {
-    ExitLaunchFailed = 9009,  // the shell could not start the companion
-    ExitNoResultPath = 9010,  // TEMP is not set, or no temporary name could be had
+    ExitLaunchFailed = 9009,          // the companion could not be started from its folder
+    ExitNoResultPath = 9010,          // TEMP is not set, or no temporary name could be had
+    ExitResultUnreadable = 9011,      // something at the result path cannot be read as a file
+    ExitTextNotRepresentable = 9012,  // the code page would change a character of the text
 };
 
 constexpr std::size_t InstallDirSize = 255;
@@ -37,13 +42,19 @@ std::string DeriveBaseName(const char* argv0);
 
 // TEMP + "\fvta" + temporary name + "tmp". False, and nothing written, when
 // TEMP is unset or empty or no temporary name was had.
-bool BuildResultPath(const char* temp, const char* temp_name, std::string& result_path);
+bool JoinResultPath(const char* temp, const char* temp_name, std::string& result_path);
 
 // Fills base name, first argument and program file from argv[0].
 void NameCompanion(const char* argv0, LaunchPlan& plan);
 
 // first argument + " --rc=" + result path + " " + command tail, unquoted.
 std::string JoinParameters(const LaunchPlan& plan);
+
+// The whole plan from the raw command line, argv[0], TEMP and a fresh
+// temporary name. False, and the plan left as it was, when TEMP is unset or
+// empty or no temporary name was had.
+bool BuildLaunchPlan(const char* command_line, const char* argv0, const char* temp,
+                     const char* temp_name, LaunchPlan& plan);
 
 // How the registry read of the install directory ended.
 enum class InstallDirRead {
@@ -57,30 +68,25 @@ enum class InstallDirRead {
 // unterminated value gives DefaultInstallDir.
 void SettleInstallDir(InstallDirRead read, char (&buffer)[InstallDirSize]);
 
-// The result file is read as a stream of bytes; the code is the number at the
-// start of the last line that holds anything but white space.
-struct ResultScan {
-    std::uint32_t line_value = 0;  // kept modulo 2^32
-    bool line_has_text = false;
-    bool line_negative = false;
-    int line_phase = 0;
-    std::uint32_t last_value = 0;
+// The companion's file in the install directory, as the shell finds it there.
+std::string CompanionPath(const char* install_dir, const std::string& program_file);
+
+// How the companion's run went.
+struct CompanionRun {
+    bool ended = false;           // started, and its process has ended
+    std::uint32_t exit_code = 0;  // its process exit code (a crash gives its NTSTATUS)
 };
 
-void ScanResultBytes(ResultScan& scan, const char* bytes, std::size_t count);
+// Launches and waits for the companion's process to end.
+using LaunchFunction = CompanionRun (*)(const LaunchPlan& plan, const char* working_directory);
 
-// The code of the bytes scanned; after a read error the unfinished line is
-// dropped and the last complete one counts.
-int FinishResultScan(const ResultScan& scan, bool read_error);
+// The launcher's exit code once the companion has ended: the result file's
+// number; without a result file the companion's own exit code.
+int ExitCodeAfterRun(const CompanionRun& run, const ResultFile& result);
 
-// 0 when the file is missing, empty or holds no number.
-int ReadResultCode(const char* result_path);
-
-// Launches and waits; false when the companion could not be started.
-using LaunchFunction = bool (*)(const LaunchPlan& plan, const char* working_directory);
-
-// The steps after the registry read: parameters joined, a file left at the
-// result path by an earlier run removed, launch and wait, the result read.
-int LaunchAndReadResult(LaunchPlan& plan, const char* working_directory, LaunchFunction launch);
+// The steps after the registry read: a file left at the result path by an
+// earlier run removed, launch and wait, the result read.
+int LaunchAndReadResult(const LaunchPlan& plan, const char* working_directory,
+                        LaunchFunction launch);
 
 }  // namespace conwait

@@ -2,17 +2,28 @@
 // arguments, waits for it and exits with the number it left in the result file.
 #include <windows.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "launch_plan.h"
 #include "system_win32.h"
 
 int main(int argc, char** argv) {
+    // Nothing is started with a command line, TEMP or folder that is not the
+    // caller's own, character for character.
+    if (!conwait::CallerTextFitsCodePage()) {
+        return conwait::ExitTextNotRepresentable;
+    }
+    char temp_name[L_tmpnam] = {};
     conwait::LaunchPlan plan;
-    plan.command_tail = conwait::GetArgs(GetCommandLineA());
-    if (!conwait::BuildResultPath(plan.result_path)) {
+    if (!conwait::BuildLaunchPlan(GetCommandLineA(), argc > 0 ? argv[0] : "", std::getenv("TEMP"),
+                                  std::tmpnam(temp_name), plan)) {
         return conwait::ExitNoResultPath;
     }
-    conwait::NameCompanion(argc > 0 ? argv[0] : "", plan);
     char install_dir[conwait::InstallDirSize];
     conwait::ReadInstallDir(install_dir);
+    if (!conwait::InstallDirFitsCodePage()) {
+        return conwait::ExitTextNotRepresentable;
+    }
     return conwait::LaunchAndReadResult(plan, install_dir, conwait::LaunchAndWait);
 }

@@ -1,6 +1,7 @@
-#include <cstdio>
+#include "result_code.h"
 
-#include "launch_plan.h"
+#include <cerrno>
+#include <cstdio>
 
 namespace conwait {
 
@@ -55,15 +56,15 @@ void ScanNumberChar(ResultScan& scan, char c) {
     }
 }
 
-// The same 32 bits as a signed value, without relying on a narrowing cast.
-int ToSigned(std::uint32_t value) {
+}  // namespace
+
+int ToSignedCode(std::uint32_t value) {
+    // Without relying on a narrowing cast.
     if (value <= 0x7fffffffu) {
         return static_cast<int>(value);
     }
     return -static_cast<int>(~value) - 1;
 }
-
-}  // namespace
 
 void ScanResultBytes(ResultScan& scan, const char* bytes, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
@@ -81,20 +82,22 @@ void ScanResultBytes(ResultScan& scan, const char* bytes, std::size_t count) {
     }
 }
 
-int FinishResultScan(const ResultScan& scan, bool read_error) {
-    std::uint32_t value = scan.last_value;
-    if (!read_error && scan.line_has_text) {
-        value = LineValue(scan);
-    }
-    return ToSigned(value);
+int FinishResultScan(const ResultScan& scan) {
+    return ToSignedCode(scan.line_has_text ? LineValue(scan) : scan.last_value);
 }
 
-int ReadResultCode(const char* result_path) {
+ResultFile ReadResultFile(const char* result_path) {
+    ResultFile result;
     // Binary reading: line ends are found here, and a CR before a LF is white
     // space; a Ctrl+Z byte does not end the text early.
+    errno = 0;
     std::FILE* file = std::fopen(result_path, "rb");
     if (file == nullptr) {
-        return 0;
+        // A folder, or a file another process holds without sharing, fails
+        // with another error than "no such file".
+        const bool nothing_there = errno == ENOENT || errno == ENOTDIR;
+        result.state = nothing_there ? ResultFileState::Missing : ResultFileState::Unreadable;
+        return result;
     }
     ResultScan scan;
     char buffer[4096];
@@ -102,9 +105,16 @@ int ReadResultCode(const char* result_path) {
     while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
         ScanResultBytes(scan, buffer, count);
     }
+    // The answer is the last line, so a read that stops early has not seen it.
     const bool read_error = std::ferror(file) != 0;
     std::fclose(file);
-    return FinishResultScan(scan, read_error);
+    if (read_error) {
+        result.state = ResultFileState::Unreadable;
+        return result;
+    }
+    result.state = ResultFileState::Read;
+    result.code = FinishResultScan(scan);
+    return result;
 }
 
 }  // namespace conwait

@@ -4,16 +4,96 @@
 
 #include <shellapi.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <string>
 
 namespace conwait {
 
-bool BuildResultPath(std::string& result_path) {
-    char temp_name[L_tmpnam] = {};
-    const char* name = std::tmpnam(temp_name);
-    return BuildResultPath(std::getenv("TEMP"), name, result_path);
+namespace {
+
+// %NAME% in the value is replaced as the shell would under Wine, so that the
+// folder checked is the folder used; a result that does not fit stays as read.
+void ExpandEnvironmentNames(char (&buffer)[InstallDirSize]) {
+    if (std::strchr(buffer, '%') == nullptr) {
+        return;
+    }
+    char expanded[InstallDirSize] = {};
+    const DWORD length = ExpandEnvironmentStringsA(buffer, expanded, InstallDirSize);
+    if (length == 0 || length > InstallDirSize) {
+        return;
+    }
+    std::memcpy(buffer, expanded, InstallDirSize);
+}
+
+bool IsFile(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+}  // namespace
+
+bool FitsCodePage(const wchar_t* text) {
+    const bool utf8 = GetACP() == CP_UTF8;
+    const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+    const int length = WideCharToMultiByte(CP_ACP, flags, text, -1, nullptr, 0, nullptr, nullptr);
+    if (length <= 0) {
+        return false;
+    }
+    std::string narrow(static_cast<std::size_t>(length), '\0');
+    BOOL used_default = FALSE;
+    if (WideCharToMultiByte(CP_ACP, flags, text, -1, &narrow[0], length, nullptr,
+                            utf8 ? nullptr : &used_default) != length ||
+        used_default) {
+        return false;
+    }
+    const int wide_length = MultiByteToWideChar(CP_ACP, 0, narrow.c_str(), -1, nullptr, 0);
+    if (wide_length <= 0) {
+        return false;
+    }
+    std::wstring back(static_cast<std::size_t>(wide_length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, narrow.c_str(), -1, &back[0], wide_length);
+    return std::wcscmp(back.c_str(), text) == 0;
+}
+
+bool CallerTextFitsCodePage() {
+    if (!FitsCodePage(GetCommandLineW())) {
+        return false;
+    }
+    const DWORD size = GetEnvironmentVariableW(L"TEMP", nullptr, 0);
+    if (size == 0) {
+        return true;  // unset: nothing to lose
+    }
+    std::wstring temp(size, L'\0');
+    if (GetEnvironmentVariableW(L"TEMP", &temp[0], size) + 1 != size) {
+        return false;
+    }
+    return FitsCodePage(temp.c_str());
+}
+
+bool InstallDirFitsCodePage() {
+    HKEY key = nullptr;
+    if (RegOpenKeyW(HKEY_LOCAL_MACHINE, L"Software\\Ombrevix\\Folvanta", &key) != ERROR_SUCCESS) {
+        return true;
+    }
+    // Room for every value that the 255-byte read can take whole.
+    wchar_t value[InstallDirSize + 1] = {};
+    DWORD type = REG_NONE;
+    DWORD size = InstallDirSize * sizeof(wchar_t);
+    const LONG status =
+        RegQueryValueExW(key, L"exe_path", nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+    RegCloseKey(key);
+    // Only string values are converted on the way to the "A" read; a value
+    // too long for this buffer is too long for that read as well.
+    const bool converted = type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+    if (status != ERROR_SUCCESS || !converted) {
+        return true;
+    }
+    // The %NAME% references are expanded too, from variables that may hold
+    // any characters.
+    wchar_t expanded[32768] = {};
+    const DWORD length = ExpandEnvironmentStringsW(value, expanded, 32768);
+    return FitsCodePage(value) && (length == 0 || length > 32768 || FitsCodePage(expanded));
 }
 
 void ReadInstallDir(char (&buffer)[InstallDirSize]) {
@@ -30,9 +110,17 @@ void ReadInstallDir(char (&buffer)[InstallDirSize]) {
     SettleInstallDir(
         status == ERROR_SUCCESS ? InstallDirRead::ValueRead : InstallDirRead::ValueUnusable,
         buffer);
+    ExpandEnvironmentNames(buffer);
 }
 
-bool LaunchAndWait(const LaunchPlan& plan, const char* working_directory) {
+CompanionRun LaunchAndWait(const LaunchPlan& plan, const char* working_directory) {
+    CompanionRun run;
+    // Given a folder, the shell would still search the caller's folder and PATH
+    // when the companion is not in it, and start whatever it found there.
+    if (working_directory[0] != '\0' &&
+        !IsFile(CompanionPath(working_directory, plan.program_file))) {
+        return run;
+    }
     SHELLEXECUTEINFOA info;
     std::memset(&info, 0, sizeof info);
     info.cbSize = sizeof info;
@@ -45,11 +133,17 @@ bool LaunchAndWait(const LaunchPlan& plan, const char* working_directory) {
     info.nShow = SW_SHOW;
     info.hInstApp = nullptr;
     if (!ShellExecuteExA(&info) || info.hProcess == nullptr) {
-        return false;
+        return run;
     }
     // The handle stays open until the launcher exits.
-    WaitForSingleObject(info.hProcess, INFINITE);
-    return true;
+    DWORD exit_code = 0;
+    if (WaitForSingleObject(info.hProcess, INFINITE) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(info.hProcess, &exit_code)) {
+        return run;
+    }
+    run.ended = true;
+    run.exit_code = exit_code;
+    return run;
 }
 
 }  // namespace conwait

@@ -81,7 +81,7 @@ class ResultPath : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(ResultPath, JoinsTempFolderAndTemporaryName) {
     std::string path;
-    ASSERT_TRUE(BuildResultPath(GetParam().temp, GetParam().temp_name, path));
+    ASSERT_TRUE(JoinResultPath(GetParam().temp, GetParam().temp_name, path));
     EXPECT_EQ(path, GetParam().path);
 }
 
@@ -94,9 +94,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ResultPath, NeedsTempAndATemporaryName) {
     std::string path = "untouched";
-    EXPECT_FALSE(BuildResultPath(nullptr, "\\s3vs.", path));
-    EXPECT_FALSE(BuildResultPath("", "\\s3vs.", path));
-    EXPECT_FALSE(BuildResultPath("C:\\Temp", nullptr, path));
+    EXPECT_FALSE(JoinResultPath(nullptr, "\\s3vs.", path));
+    EXPECT_FALSE(JoinResultPath("", "\\s3vs.", path));
+    EXPECT_FALSE(JoinResultPath("C:\\Temp", nullptr, path));
     EXPECT_EQ(path, "untouched");
 }
 
@@ -108,6 +108,33 @@ TEST(Parameters, AreJoinedUnquoted) {
     EXPECT_EQ(JoinParameters(plan), "scan.fvc --rc=C:\\My Temp\\fvta\\s3vs.tmp /a \"b c\"");
     plan.command_tail = "";
     EXPECT_EQ(JoinParameters(plan), "scan.fvc --rc=C:\\My Temp\\fvta\\s3vs.tmp ");
+}
+
+TEST(Plan, IsBuiltWholeFromCommandLineArgv0TempAndTemporaryName) {
+    LaunchPlan plan;
+    ASSERT_TRUE(BuildLaunchPlan("\"C:\\x\\scan-console.exe\" /a \"b c\"", "C:\\x\\scan-console.exe",
+                                "C:\\My Temp", "\\s3vs.", plan));
+    EXPECT_EQ(plan.command_tail, "/a \"b c\"");
+    EXPECT_EQ(plan.result_path, "C:\\My Temp\\fvta\\s3vs.tmp");
+    EXPECT_EQ(plan.base_name, "scan");
+    EXPECT_EQ(plan.first_argument, "scan.fvc");
+    EXPECT_EQ(plan.program_file, "fvta_scan.exe");
+    EXPECT_EQ(plan.parameters, "scan.fvc --rc=C:\\My Temp\\fvta\\s3vs.tmp /a \"b c\"");
+
+    // Without TEMP or a temporary name nothing of the plan is made.
+    LaunchPlan untouched;
+    untouched.base_name = "kept";
+    EXPECT_FALSE(BuildLaunchPlan("scan.exe x", "scan.exe", "", "\\s3vs.", untouched));
+    EXPECT_FALSE(BuildLaunchPlan("scan.exe x", "scan.exe", "C:\\Temp", nullptr, untouched));
+    EXPECT_EQ(untouched.base_name, "kept");
+    EXPECT_TRUE(untouched.command_tail.empty());
+}
+
+TEST(CompanionPath, IsTheProgramFileInTheInstallDirectory) {
+    EXPECT_EQ(CompanionPath("C:\\inst", "fvta_scan.exe"), "C:\\inst\\fvta_scan.exe");
+    EXPECT_EQ(CompanionPath("C:\\inst\\", "fvta_scan.exe"), "C:\\inst\\fvta_scan.exe");
+    EXPECT_EQ(CompanionPath("C:/inst/", "fvta_scan.exe"), "C:/inst/fvta_scan.exe");
+    EXPECT_EQ(CompanionPath("C:", "fvta_.exe"), "C:\\fvta_.exe");
 }
 
 // The buffer as the registry left it: `length` bytes of the value, `zero`

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "launch_plan.h"
+#include "result_code.h"
 
 namespace conwait {
 namespace {
@@ -52,7 +53,9 @@ class ResultText : public ::testing::TestWithParam<ResultCase> {};
 TEST_P(ResultText, GivesTheNumberOfTheLastLineWithText) {
     const std::string path = FileName("result.tmp");
     WriteFile(path, GetParam().text);
-    EXPECT_EQ(ReadResultCode(path.c_str()), GetParam().code);
+    const ResultFile result = ReadResultFile(path.c_str());
+    EXPECT_EQ(result.state, ResultFileState::Read);
+    EXPECT_EQ(result.code, GetParam().code);
     std::remove(path.c_str());
 
     // Fed a byte at a time the scan gives the same: nothing hangs on block edges.
@@ -60,7 +63,7 @@ TEST_P(ResultText, GivesTheNumberOfTheLastLineWithText) {
     for (char c : GetParam().text) {
         ScanResultBytes(scan, &c, 1);
     }
-    EXPECT_EQ(FinishResultScan(scan, false), GetParam().code);
+    EXPECT_EQ(FinishResultScan(scan), GetParam().code);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -91,8 +94,16 @@ INSTANTIATE_TEST_SUITE_P(Binary, ResultText,
                                            ResultCase{"\x1a\n6"s, 6}, ResultCase{"6\n\x1a"s, 0},
                                            ResultCase{"\x80\x81\xff", 0}));
 
-TEST(ResultFile, MissingFileGivesZero) {
-    EXPECT_EQ(ReadResultCode(FileName("never-written.tmp").c_str()), 0);
+TEST(ResultFile, NothingAtThePathIsMissing) {
+    EXPECT_EQ(ReadResultFile(FileName("never-written.tmp").c_str()).state,
+              ResultFileState::Missing);
+    EXPECT_EQ(ReadResultFile(FileName("no-folder/result.tmp").c_str()).state,
+              ResultFileState::Missing);
+}
+
+// Opening fails on Windows, reading on Linux: either way no number is taken.
+TEST(ResultFile, AFolderIsUnreadable) {
+    EXPECT_EQ(ReadResultFile(".").state, ResultFileState::Unreadable);
 }
 
 TEST(ResultFile, TenMegabyteLinesAreScannedWhole) {
@@ -104,29 +115,46 @@ TEST(ResultFile, TenMegabyteLinesAreScannedWhole) {
     for (std::size_t i = 0; i < nines.size(); ++i) {
         expected = expected * 10u + 9u;
     }
-    EXPECT_EQ(ReadResultCode(path.c_str()), CodeOf(expected));
+    EXPECT_EQ(ReadResultFile(path.c_str()).code, CodeOf(expected));
 
     WriteFile(path, "5\n" + std::string(10 * 1024 * 1024, 'x'));
-    EXPECT_EQ(ReadResultCode(path.c_str()), 0);
+    EXPECT_EQ(ReadResultFile(path.c_str()).code, 0);
     WriteFile(path, "6\n" + std::string(10 * 1024 * 1024, ' ') + "\n");
-    EXPECT_EQ(ReadResultCode(path.c_str()), 6);
+    EXPECT_EQ(ReadResultFile(path.c_str()).code, 6);
     std::remove(path.c_str());
 }
 
-TEST(ResultFile, ReadErrorKeepsTheLastCompleteLine) {
-    ResultScan scan;
-    ScanResultBytes(scan, "3\n4", 3);
-    EXPECT_EQ(FinishResultScan(scan, true), 3);
-    EXPECT_EQ(FinishResultScan(scan, false), 4);
+struct RunCase {
+    ResultFileState state;
+    int result_code;
+    std::uint32_t process_exit_code;
+    int exit_code;
+};
 
-    ResultScan unfinished;
-    ScanResultBytes(unfinished, "4", 1);
-    EXPECT_EQ(FinishResultScan(unfinished, true), 0);
+class AfterTheRun : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(AfterTheRun, TheResultFileCountsAndWithoutOneTheCompanionsOwnCode) {
+    const RunCase& c = GetParam();
+    CompanionRun run;
+    run.ended = true;
+    run.exit_code = c.process_exit_code;
+    ResultFile result;
+    result.state = c.state;
+    result.code = c.result_code;
+    EXPECT_EQ(ExitCodeAfterRun(run, result), c.exit_code);
 }
 
-TEST(ResultFile, ADirectoryGivesZero) {
-    EXPECT_EQ(ReadResultCode("."), 0);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AfterTheRun,
+    ::testing::Values(RunCase{ResultFileState::Read, 7, 5, 7},
+                      // An empty file, or one without a number, still gives 0.
+                      RunCase{ResultFileState::Read, 0, 5, 0},
+                      RunCase{ResultFileState::Missing, 0, 5, 5},
+                      RunCase{ResultFileState::Missing, 0, 0, 0},
+                      // A crash: the access violation's status as the whole 32 bits.
+                      RunCase{ResultFileState::Missing, 0, 0xC0000005u, CodeOf(0xC0000005u)},
+                      RunCase{ResultFileState::Unreadable, 0, 0, ExitResultUnreadable},
+                      RunCase{ResultFileState::Unreadable, 0, 7, ExitResultUnreadable}));
 
 // What the fake launches below saw and do.
 struct FakeCompanion {
@@ -136,9 +164,10 @@ struct FakeCompanion {
     std::string working_directory;
     const char* writes = nullptr;
     bool launch_works = true;
+    std::uint32_t exit_code = 0;
 } fake;
 
-bool FakeLaunch(const LaunchPlan& plan, const char* working_directory) {
+CompanionRun FakeLaunch(const LaunchPlan& plan, const char* working_directory) {
     fake.started = true;
     fake.stale_file_seen = FileExists(plan.result_path);
     fake.parameters = plan.parameters;
@@ -146,7 +175,10 @@ bool FakeLaunch(const LaunchPlan& plan, const char* working_directory) {
     if (fake.writes != nullptr) {
         WriteFile(plan.result_path, fake.writes);
     }
-    return fake.launch_works;
+    CompanionRun run;
+    run.ended = fake.launch_works;
+    run.exit_code = fake.exit_code;
+    return run;
 }
 
 LaunchPlan PlanFor(const std::string& result_path) {
@@ -154,6 +186,7 @@ LaunchPlan PlanFor(const std::string& result_path) {
     plan.command_tail = "a b";
     plan.result_path = result_path;
     NameCompanion("scan.exe", plan);
+    plan.parameters = JoinParameters(plan);
     return plan;
 }
 
@@ -170,6 +203,12 @@ TEST(Launch, AnOldResultFileIsRemovedBeforeTheLaunch) {
     fake = FakeCompanion{};
     fake.writes = "-2\n";
     EXPECT_EQ(LaunchAndReadResult(plan, "", FakeLaunch), -2);
+
+    // The old file is gone, so the companion's own exit code counts.
+    WriteFile(path, "77");
+    fake = FakeCompanion{};
+    fake.exit_code = 5;
+    EXPECT_EQ(LaunchAndReadResult(plan, "", FakeLaunch), 5);
     std::remove(path.c_str());
 }
 

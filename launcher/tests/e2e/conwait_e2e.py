@@ -18,6 +18,9 @@ KEY = r"HKLM\Software\Ombrevix\Folvanta"
 DEFAULT_DIR = r"C:\Program Files\Ombrevix\folvanta"
 LAUNCH_FAILED = 9009
 NO_RESULT_PATH = 9010
+RESULT_UNREADABLE = 9011
+TEXT_NOT_REPRESENTABLE = 9012
+VARIABLES = ("FVTA_DO", "FVTA_EXIT_CODE", "FVTA_HOLD_MS", "FVTA_INSTALL")
 
 failures = []
 
@@ -43,6 +46,10 @@ class Wine:
         server = shutil.which("wineserver")
         if server:
             subprocess.run([server, "-p10"], timeout=60)
+
+    def start(self, *args):
+        return subprocess.Popen([self.wine, *args], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
 
     def run(self, *args, check_rc=True):
         done = subprocess.run([self.wine, *args], capture_output=True, timeout=60)
@@ -76,8 +83,14 @@ class Bench:
         self.result_source = os.path.join(work, "result-source")
         self.script = os.path.join(work, "script.txt")
 
-    def launch(self, command_line, result=None, temp=None, unset_temp=False, sleep_ms=0):
-        """Runs the launcher; returns (exit code, milliseconds, record or None)."""
+    def launch(self, command_line, result=None, temp=None, unset_temp=False, sleep_ms=0,
+               companion=None, while_running=None):
+        """Runs the launcher; returns (exit code, milliseconds, record or None).
+
+        companion: more variables for the run, most of them for the stand-in
+        companion (FVTA_DO, ...), all set or unset in every run.
+        while_running: called with the companion's record once it has started,
+        while the launcher still waits for it."""
         for path in (self.record, self.result_source):
             if os.path.exists(path):
                 os.remove(path)
@@ -93,24 +106,56 @@ class Bench:
         else:
             lines.append("unset FVTA_RESULT_FROM")
         lines.append("set FVTA_SLEEP_MS=%d" % sleep_ms)
+        for name in VARIABLES:
+            value = (companion or {}).get(name)
+            lines.append("unset " + name if value is None else "set %s=%s" % (name, value))
         lines.append("run " + command_line)
-        with open(self.script, "wb") as f:
-            f.write(("\n".join(lines) + "\n").encode("latin-1"))
+        self.write_script(lines)
         started = time.monotonic()
-        done = self.wine.run(self.wine.runner, win(self.script), check_rc=False)
+        if while_running is None:
+            done = self.wine.run(self.wine.runner, win(self.script), check_rc=False)
+            returncode, out, err = done.returncode, done.stdout, done.stderr
+        else:
+            running = self.wine.start(self.wine.runner, win(self.script))
+            deadline = time.monotonic() + 30
+            while self.read_record() is None and time.monotonic() < deadline:
+                time.sleep(0.1)
+            if self.read_record() is not None:
+                while_running(self.read_record())
+            out, err = running.communicate(timeout=60)
+            returncode = running.returncode
         wall_ms = int((time.monotonic() - started) * 1000)
-        out = done.stdout.decode("latin-1")
+        out = out.decode("utf-8", errors="replace")
         found = re.search(r"exit=(\d+) ms=(\d+)", out)
-        if done.returncode != 0 or not found:
-            raise RuntimeError("runner failed: %r %r" % (out, done.stderr))
+        if returncode != 0 or not found:
+            raise RuntimeError("runner failed: %r %r" % (out, err))
         code, ms = int(found.group(1)), int(found.group(2))
-        record = None
-        if os.path.exists(self.record):
-            with open(self.record, "rb") as f:
-                command, directory = f.read().decode("latin-1").split("\n")[:2]
-            record = {"command": command, "directory": directory}
+        record = self.read_record()
         print("  %-45s exit %-10d %5d ms (wall %d ms)" % (command_line[:45], code, ms, wall_ms))
         return code, ms, record
+
+    def write_script(self, lines):
+        with open(self.script, "wb") as f:
+            f.write(("\n".join(lines) + "\n").encode("utf-8"))
+
+    def kill(self, pid, code):
+        """Ends a process of the prefix with the given exit code."""
+        self.write_script(["kill %s %d" % (pid, code)])
+        done = self.wine.run(self.wine.runner, win(self.script), check_rc=False)
+        check(done.returncode == 0 and b"killed" in done.stdout,
+              "the test could end process %s: %r" % (pid, done.stderr))
+
+    def read_record(self):
+        """What the companion recorded: its wide command line, working
+        directory, process id and result path; None before it has written."""
+        try:
+            with open(self.record, "rb") as f:
+                lines = f.read().decode("utf-8").split("\n")
+        except (OSError, UnicodeDecodeError):
+            return None
+        if len(lines) < 5:
+            return None
+        return {"command": lines[0], "directory": lines[1], "pid": lines[2], "result": lines[3]}
 
 
 def parameters_of(record):
@@ -275,17 +320,156 @@ def group_registry(bench):
     check(code == 22 and record is not None and record["directory"].lower() == win(bench.install).lower(),
           "REG_EXPAND_SZ value used as it stands, got %d %r" % (code, record))
 
-    # A DWORD's bytes make a directory name that does not exist: no launch.
-    bench.wine.set_value("REG_DWORD", "0x41")
-    code, _, record = bench.launch("scan.exe dword", result=b"23")
-    check(code == LAUNCH_FAILED and record is None,
-          "REG_DWORD value: directory \"A\" does not exist, exit %d, got %d %r" %
-          (LAUNCH_FAILED, code, record))
+    # %NAME% in the value is expanded, as the shell under Wine does too.
+    bench.wine.set_value("REG_EXPAND_SZ", r"%TEMP%\..\install")
+    code, _, record = bench.launch("scan.exe expand", result=b"24")
+    check(code == 24 and record is not None and
+          record["directory"].lower() == win(bench.install).lower(),
+          "REG_EXPAND_SZ %%TEMP%%\\..\\install: started from the install folder, got %d %r" %
+          (code, record))
+
+    # A value that does not lead to the companion starts nothing, even with a
+    # fvta_scan.exe beside the caller, where the shell would look next.
+    planted = os.path.join(bench.work, "fvta_scan.exe")
+    shutil.copy(bench.companion, planted)
+    empty_folder = os.path.join(bench.work, "empty")
+    os.makedirs(empty_folder, exist_ok=True)
+    for reg_type, data, what in (
+            ("REG_DWORD", "0x41", "REG_DWORD (directory \"A\")"),
+            ("REG_SZ", win(os.path.join(bench.work, "no such folder")), "a folder that does not exist"),
+            ("REG_SZ", win(empty_folder), "a folder without the companion")):
+        bench.wine.set_value(reg_type, data)
+        code, _, record = bench.launch("scan.exe planted", result=b"23")
+        check(code == LAUNCH_FAILED and record is None,
+              "%s: exit %d and nothing started, got %d %r" % (what, LAUNCH_FAILED, code, record))
+    os.remove(planted)
     bench.wine.delete_key()
 
 
+KILL_CODE = 0xDEADBEEF
+
+# What the companion does, and the launcher's exit code that follows.
+OUTCOMES = [
+    ("writes 7", b"7", {}, 7),
+    ("writes 7 and exits 5", b"7", {"FVTA_EXIT_CODE": "5"}, 7),
+    ("exits 5 without a file", None, {"FVTA_EXIT_CODE": "5"}, 5),
+    ("exits 0 without a file", None, {}, 0),
+    ("exits 5 after an empty file", b"", {"FVTA_EXIT_CODE": "5"}, 0),
+    ("crashes", None, {"FVTA_DO": "crash"}, 0xC0000005),
+    ("crashes after writing 7", b"7", {"FVTA_DO": "crash"}, 7),
+    ("is killed by the test", None, "kill", KILL_CODE),
+    ("leaves a folder at the result path", None, {"FVTA_DO": "folder", "FVTA_EXIT_CODE": "0"},
+     RESULT_UNREADABLE),
+    ("writes 7, the file held open without sharing", b"7", {"FVTA_DO": "hold"},
+     RESULT_UNREADABLE),
+]
+
+
+def group_outcomes(bench):
+    bench.wine.set_value("REG_SZ", win(bench.install))
+    for what, result, companion, expected in OUTCOMES:
+        if companion == "kill":
+            code, _, record = bench.launch(
+                "scan.exe k", result=result, sleep_ms=60000,
+                while_running=lambda record: bench.kill(record["pid"], KILL_CODE))
+        else:
+            code, _, record = bench.launch("scan.exe o", result=result, companion=companion)
+        check(record is not None and code == expected,
+              "companion %s: exit %d, got %d" % (what, expected, code))
+
+
+# Names and arguments beyond any one ANSI code page: (what, text).
+UNICODE_TEXTS = [
+    ("Greek", "Ωmega"),
+    ("Cyrillic", "Привет"),
+    ("CJK", "日本語"),
+    ("emoji", "😀"),
+    ("combining accent", "e\u0301te\u0301"),
+]
+# One argument holding fullwidth quotes: a "best fit" would make real quotes
+# of them, and a second --rc= option of what lies between.
+FULLWIDTH_QUOTES = '"a\uff02 --rc=Z:\\evil\\x.tmp \uff02b"'
+
+
+def unicode_bench(bench):
+    """Launcher copies, TEMP and install folder with such characters in their names."""
+    name = "Ωmega日😀"
+    shutil.copy(os.path.join(bench.work, "scan.exe"), os.path.join(bench.work, name + ".exe"))
+    install = os.path.join(bench.work, "inst Ωж日😀e\u0301")
+    temp = os.path.join(bench.work, "temp Ωж日😀e\u0301")
+    os.makedirs(install)
+    os.makedirs(temp)
+    for program in ("fvta_scan.exe", "fvta_%s.exe" % name):
+        shutil.copy(bench.companion, os.path.join(install, program))
+    return name, install, temp
+
+
+def group_unicode(bench):
+    name, install, temp = unicode_bench(bench)
+    bench.wine.set_value("REG_SZ", win(bench.install))
+    rc = result_path_pattern(win(bench.temp))
+    for what, text in UNICODE_TEXTS + [("fullwidth quotes", FULLWIDTH_QUOTES)]:
+        tail = "%s x%sy \"%s z\"" % (text, text, text) if text != FULLWIDTH_QUOTES else text
+        code, _, record = bench.launch("scan.exe " + tail, result=b"7")
+        check(code == 7 and record is not None and
+              re.fullmatch("scan.fvc --rc=" + rc + " " + re.escape(tail),
+                           parameters_of(record) or ""),
+              "%s: arguments forwarded character for character: %d %r" % (what, code, record))
+
+    code, _, record = bench.launch("scan.exe t", result=b"8", temp=win(temp))
+    check(code == 8 and record is not None and
+          re.fullmatch(result_path_pattern(win(temp)), record["result"]),
+          "TEMP %r: result path under it, exit 8, got %d %r" % (win(temp), code, record))
+
+    bench.wine.set_value("REG_SZ", win(install))
+    code, _, record = bench.launch('"%s.exe" a' % name, result=b"9")
+    check(code == 9 and record is not None and
+          re.match(r'^"[^"]*\\fvta_%s\.exe" %s\.fvc ' % (re.escape(name), re.escape(name)),
+                   record["command"]) and record["directory"] == win(install),
+          "launcher %s.exe in front of fvta_%s.exe in %r: exit 9, got %d %r" %
+          (name, name, win(install), code, record))
+
+    bench.wine.set_value("REG_EXPAND_SZ", "%FVTA_INSTALL%")
+    code, _, record = bench.launch("scan.exe e", result=b"10", companion={"FVTA_INSTALL": win(install)})
+    check(code == 10 and record is not None and record["directory"] == win(install),
+          "REG_EXPAND_SZ naming a variable that holds %r: exit 10, got %d %r" %
+          (win(install), code, record))
+
+
+def group_legacy(bench):
+    """The launcher without its manifest runs with the ANSI code page (1252
+    here), as on Windows before version 1903: what that code page holds
+    works, anything else ends with a code of its own and starts nothing."""
+    _, install, temp = unicode_bench(bench)
+    bench.wine.set_value("REG_SZ", win(bench.install))
+    rc = result_path_pattern(win(bench.temp))
+    for tail in ("plain ascii", "café «x» \"ü ß\""):
+        code, _, record = bench.launch("scan.exe " + tail, result=b"7")
+        check(code == 7 and record is not None and
+              re.fullmatch("scan.fvc --rc=" + rc + " " + re.escape(tail), parameters_of(record) or ""),
+              "code page 1252, %r: forwarded exactly, got %d %r" % (tail, code, record))
+    for what, text in UNICODE_TEXTS + [("fullwidth quotes", FULLWIDTH_QUOTES)]:
+        code, _, record = bench.launch("scan.exe " + text, result=b"7")
+        check(code == TEXT_NOT_REPRESENTABLE and record is None,
+              "code page 1252, %s argument: exit %d, nothing started, got %d %r" %
+              (what, TEXT_NOT_REPRESENTABLE, code, record))
+    code, _, record = bench.launch("scan.exe t", result=b"8", temp=win(temp))
+    check(code == TEXT_NOT_REPRESENTABLE and record is None,
+          "code page 1252, TEMP %r: exit %d, nothing started, got %d %r" %
+          (win(temp), TEXT_NOT_REPRESENTABLE, code, record))
+    for reg_type, value, variables in (("REG_SZ", win(install), None),
+                                       ("REG_EXPAND_SZ", "%FVTA_INSTALL%",
+                                        {"FVTA_INSTALL": win(install)})):
+        bench.wine.set_value(reg_type, value)
+        code, _, record = bench.launch("scan.exe i", result=b"9", companion=variables)
+        check(code == TEXT_NOT_REPRESENTABLE and record is None,
+              "code page 1252, install folder %r as %s %r: exit %d, nothing started, got %d %r" %
+              (win(install), reg_type, value, TEXT_NOT_REPRESENTABLE, code, record))
+
+
 GROUPS = {"launch": group_launch, "results": group_results, "faults": group_faults,
-          "registry": group_registry}
+          "registry": group_registry, "outcomes": group_outcomes, "unicode": group_unicode,
+          "legacy": group_legacy}
 
 
 def main():
@@ -297,8 +481,9 @@ def main():
     parser.add_argument("--work", required=True)
     args = parser.parse_args()
     wine = Wine(args.runner)
-    bench = Bench(wine, os.path.abspath(args.work), args.conwait, args.companion)
     try:
+        # Inside the try: the Wine server started above ends only after a client.
+        bench = Bench(wine, os.path.abspath(args.work), args.conwait, args.companion)
         GROUPS[args.group](bench)
     finally:
         wine.delete_key()

@@ -1,0 +1,41 @@
+// The result file: the number at the start of its last line that holds
+// anything but white space, read as atoi reads it, kept modulo 2^32.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace conwait {
+
+// The same 32 bits as the signed value that main returns: the process exit
+// status is then exactly these bits.
+int ToSignedCode(std::uint32_t value);
+
+// The state of a scan over the result file's bytes, fed in pieces of any size.
+struct ResultScan {
+    std::uint32_t line_value = 0;  // kept modulo 2^32
+    bool line_has_text = false;
+    bool line_negative = false;
+    int line_phase = 0;
+    std::uint32_t last_value = 0;
+};
+
+void ScanResultBytes(ResultScan& scan, const char* bytes, std::size_t count);
+
+// The code of the bytes scanned: 0 when no line holds a number.
+int FinishResultScan(const ResultScan& scan);
+
+enum class ResultFileState {
+    Missing,     // nothing stands at the result path
+    Unreadable,  // something stands there that cannot be opened or read as a file
+    Read,        // read to its end: the code counts
+};
+
+struct ResultFile {
+    ResultFileState state = ResultFileState::Missing;
+    int code = 0;
+};
+
+ResultFile ReadResultFile(const char* result_path);
+
+}  // namespace conwait
