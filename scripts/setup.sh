@@ -8,7 +8,7 @@ packages="cmake make g++ googletest libgtest-dev libbenchmark-dev python3
   g++-mingw-w64-i686 wine wine32:i386
   img2pdf libjpeg-turbo-progs poppler-utils mupdf-tools python3-reportlab
   clang libclang-rt-14-dev
-  lintian dpkg-dev fakeroot file man-db groff-base"
+  lintian dpkg-dev file man-db groff-base"
 
 missing=""
 for p in $packages; do
