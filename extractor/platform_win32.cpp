@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <string>
 
 #include "platform.h"
 
@@ -34,33 +35,19 @@ bool is_ascii(const char* text) {
 // True when `wide` converts to the ANSI code page and back unchanged: no
 // character was replaced by a "best fit" look-alike or a default character.
 bool survives_ansi_code_page(const wchar_t* wide) {
-    const int length = static_cast<int>(std::wcslen(wide));
-    if (length == 0) {
-        return true;
-    }
     const UINT code_page = GetACP();
     const DWORD flags = code_page == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
     const int narrow_size =
-        WideCharToMultiByte(code_page, flags, wide, length, nullptr, 0, nullptr, nullptr);
+        WideCharToMultiByte(code_page, flags, wide, -1, nullptr, 0, nullptr, nullptr);
     if (narrow_size <= 0) {
         return false;
     }
-    char* narrow =
-        static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(narrow_size)));
-    wchar_t* back = static_cast<wchar_t*>(
-        HeapAlloc(GetProcessHeap(), 0, (static_cast<SIZE_T>(length) + 1) * sizeof(wchar_t)));
-    bool same = false;
-    if (narrow != nullptr && back != nullptr &&
-        WideCharToMultiByte(code_page, flags, wide, length, narrow, narrow_size, nullptr,
-                            nullptr) == narrow_size) {
-        const int back_length =
-            MultiByteToWideChar(code_page, 0, narrow, narrow_size, back, length + 1);
-        same = back_length == length &&
-               std::memcmp(back, wide, static_cast<std::size_t>(length) * sizeof(wchar_t)) == 0;
-    }
-    HeapFree(GetProcessHeap(), 0, narrow);
-    HeapFree(GetProcessHeap(), 0, back);
-    return same;
+    std::string narrow(static_cast<std::size_t>(narrow_size), '\0');
+    WideCharToMultiByte(code_page, flags, wide, -1, &narrow[0], narrow_size, nullptr, nullptr);
+    std::wstring back(std::wcslen(wide) + 1, L'\0');
+    const int back_size = MultiByteToWideChar(code_page, 0, narrow.c_str(), -1, &back[0],
+                                              static_cast<int>(back.size()));
+    return back_size > 0 && std::wcscmp(back.c_str(), wide) == 0;
 }
 
 }  // namespace
