@@ -21,6 +21,10 @@ constexpr std::size_t end_word_size = sizeof end_word - 1;
 // and the slack that 16-byte vector loads may read beyond the last front.
 constexpr std::size_t buffer_tail = 64;
 
+// The matcher reads a keyword's length from the front: every front's window
+// must hold the longest.
+static_assert(longest_keyword() <= window_size, "a keyword must fit in the window");
+
 // The input as the window sees it: carried window bytes, one block, then the
 // tail. buffer[0] is input byte `base`.
 struct BlockReader {
