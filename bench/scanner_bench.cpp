@@ -14,8 +14,19 @@ namespace {
 
 class NullScanIo final : public ixd::ScanIo {
   public:
-    explicit NullScanIo(const std::string& input) : input_(input) {}
+    NullScanIo(const std::string& input, std::size_t view_size)
+        : input_(input), view_size_(view_size) {}
 
+    ixd::InputViews input_views() override {
+        if (view_size_ == 0) {
+            return ixd::InputViews{};
+        }
+        return ixd::InputViews{static_cast<std::int64_t>(input_.size()), view_size_};
+    }
+    const unsigned char* view_input(std::int64_t offset, std::size_t size) override {
+        position_ = static_cast<std::size_t>(offset) + size;
+        return reinterpret_cast<const unsigned char*>(input_.data()) + offset;
+    }
     std::int64_t read_input(unsigned char* buffer, std::size_t capacity) override {
         const std::size_t n = std::min(capacity, input_.size() - position_);
         std::memcpy(buffer, input_.data() + position_, n);
@@ -34,6 +45,7 @@ class NullScanIo final : public ixd::ScanIo {
 
   private:
     const std::string& input_;
+    std::size_t view_size_;
     std::size_t position_ = 0;
 };
 
@@ -69,7 +81,8 @@ const std::string& image_pdf() {
 }
 
 // 64 MB of random bytes outside any image: the scanner stops at every
-// byte that may begin a keyword (about one in fifty).
+// byte that may begin a keyword while armed (about one in fifty), and at
+// every slash while idle.
 const std::string& text_only() {
     static const std::string text = [] {
         std::mt19937 random(2);
@@ -78,11 +91,21 @@ const std::string& text_only() {
     return text;
 }
 
+// The same with a /DCTDecode at its start, so that the whole of it is
+// scanned armed.
+const std::string& armed_text() {
+    static const std::string text = "/DCTDecode " + text_only();
+    return text;
+}
+
+// Views of 8 MiB, as the program maps a file, or reads of the block size, as
+// it reads a pipe.
 void scan(benchmark::State& bench, const std::string& input) {
+    const std::size_t view_size = bench.range(0) != 0 ? 8u << 20 : 0;
     SilentObserver observer;
     for (auto _ : bench) {
         ixd::ScanState state;
-        NullScanIo io(input);
+        NullScanIo io(input, view_size);
         const ixd::ScanStatus status = ixd::extract_images(io, observer, state);
         benchmark::DoNotOptimize(status);
         benchmark::DoNotOptimize(io.written);
@@ -97,8 +120,12 @@ void BM_ScanImages(benchmark::State& bench) {
 void BM_ScanText(benchmark::State& bench) {
     scan(bench, text_only());
 }
+void BM_ScanArmedText(benchmark::State& bench) {
+    scan(bench, armed_text());
+}
 
 }  // namespace
 
-BENCHMARK(BM_ScanImages)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScanText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanImages)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanText)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanArmedText)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -57,8 +57,8 @@ int show_usage(Console& console) {
 }
 
 int extract(Console& console, const Options& options) {
-    const int input = arguments_are_exact() ? open_input_file(options.input_name) : -1;
-    if (input < 0) {
+    FileScanIo io;
+    if (!arguments_are_exact() || !io.open_input(options.input_name)) {
         report_failure(console, input_open_error, options.input_name);
         return exit_input_failed;
     }
@@ -75,12 +75,9 @@ int extract(Console& console, const Options& options) {
     }
     ScanState state;
     ScanDialogue dialogue(console, options);
-    FileScanIo io(input);
     console.print(scan_start);
-    const ScanStatus status = extract_images(io, dialogue, state);
-    const int code = finish_scan(console, options, status, state);
-    close_file(input);
-    return code;
+    const ScanStatus status = extract_images_from_file(io, dialogue, state);
+    return finish_scan(console, options, status, state);
 }
 
 int run_with_console(Console& console, const Options& options) {

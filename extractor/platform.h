@@ -55,4 +55,24 @@ bool make_directory(const char* name);
 // Enters the directory `name`, never a link that stands in its place.
 bool enter_directory(const char* name);
 
+// The input viewed in place: a regular file is mapped one view at a time.
+
+// The size of a regular file; -1 for anything else (a pipe, a FIFO, a
+// device) and when unknown.
+std::int64_t regular_file_size(int file);
+// The stride of the views onto an input; 0 where inputs are only read. A
+// multiple of the granularity that map_view needs.
+std::size_t input_view_size();
+// Maps bytes [offset, offset + size) of `file` for reading, with offset a
+// multiple of input_view_size(), then releases the view mapped before; null
+// when the bytes cannot be mapped (the view before stays).
+const unsigned char* map_view(int file, std::int64_t offset, std::size_t size);
+void unmap_view();
+// Moves the file's read position to `offset` from its start.
+bool seek_file(int file, std::int64_t offset);
+// Runs body(context). Should the view turn out to lie past the end of its
+// file (the file was cut short after it was mapped), body is abandoned where
+// it stands and false is returned; body must hold nothing that needs undoing.
+bool run_guarding_views(void (*body)(void*), void* context);
+
 }  // namespace ixd

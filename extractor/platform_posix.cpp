@@ -1,6 +1,8 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <setjmp.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -193,6 +195,91 @@ bool enter_directory(const char* name) {
     return lstat(name, &named) == 0 && S_ISDIR(named.st_mode) && chdir(name) == 0 &&
            stat(".", &entered) == 0 && entered.st_dev == named.st_dev &&
            entered.st_ino == named.st_ino;
+}
+
+namespace {
+
+// Large enough that one write takes a whole image run, small enough that the
+// mapped pages stay a few MB.
+constexpr std::size_t view_stride = 8 * 1024 * 1024;
+
+// The one mapping of the input, whole pages from a page-aligned offset.
+unsigned char* mapping = nullptr;
+std::size_t mapping_size = 0;
+
+sigjmp_buf view_fault_exit;
+volatile sig_atomic_t guarding_views = 0;
+
+void leave_on_view_fault(int signal_number, siginfo_t* info, void*) {
+    const unsigned char* address = static_cast<const unsigned char*>(info->si_addr);
+    if (guarding_views != 0 && mapping != nullptr && address >= mapping &&
+        address < mapping + mapping_size) {
+        siglongjmp(view_fault_exit, 1);
+    }
+    // Not a view: the fault repeats on return and ends the process by its
+    // default action.
+    signal(signal_number, SIG_DFL);
+}
+
+}  // namespace
+
+std::int64_t regular_file_size(int file) {
+    struct stat info;
+    if (fstat(file, &info) != 0 || !S_ISREG(info.st_mode)) {
+        return -1;
+    }
+    return static_cast<std::int64_t>(info.st_size);
+}
+
+std::size_t input_view_size() {
+    const long page = sysconf(_SC_PAGESIZE);
+    return page > 0 && view_stride % static_cast<std::size_t>(page) == 0 ? view_stride : 0;
+}
+
+const unsigned char* map_view(int file, std::int64_t offset, std::size_t size) {
+    const std::int64_t page = sysconf(_SC_PAGESIZE);
+    const std::int64_t start = offset - offset % page;
+    const std::size_t length = static_cast<std::size_t>(offset - start) + size;
+    void* view = mmap(nullptr, length, PROT_READ, MAP_SHARED, file, static_cast<off_t>(start));
+    if (view == MAP_FAILED) {
+        return nullptr;
+    }
+    madvise(view, length, MADV_SEQUENTIAL);
+    unmap_view();
+    mapping = static_cast<unsigned char*>(view);
+    mapping_size = length;
+    return mapping + (offset - start);
+}
+
+void unmap_view() {
+    if (mapping != nullptr) {
+        munmap(mapping, mapping_size);
+        mapping = nullptr;
+        mapping_size = 0;
+    }
+}
+
+bool seek_file(int file, std::int64_t offset) {
+    return lseek(file, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+}
+
+bool run_guarding_views(void (*body)(void*), void* context) {
+    struct sigaction guard = {};
+    guard.sa_sigaction = leave_on_view_fault;
+    guard.sa_flags = SA_SIGINFO;
+    sigemptyset(&guard.sa_mask);
+    struct sigaction previous;
+    sigaction(SIGBUS, &guard, &previous);
+    if (sigsetjmp(view_fault_exit, 1) != 0) {
+        guarding_views = 0;
+        sigaction(SIGBUS, &previous, nullptr);
+        return false;
+    }
+    guarding_views = 1;
+    body(context);
+    guarding_views = 0;
+    sigaction(SIGBUS, &previous, nullptr);
+    return true;
 }
 
 }  // namespace ixd

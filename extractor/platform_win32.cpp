@@ -186,4 +186,33 @@ bool enter_directory(const char* name) {
     return SetCurrentDirectoryA(name) != 0;
 }
 
+std::int64_t regular_file_size(int file) {
+    struct _stati64 info;
+    if (_fstati64(file, &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) {
+        return -1;
+    }
+    return static_cast<std::int64_t>(info.st_size);
+}
+
+// Inputs are read in blocks: under Wine that is as fast as views, and a
+// 32-bit process keeps its address space.
+std::size_t input_view_size() {
+    return 0;
+}
+
+const unsigned char* map_view(int, std::int64_t, std::size_t) {
+    return nullptr;
+}
+
+void unmap_view() {}
+
+bool seek_file(int file, std::int64_t offset) {
+    return _lseeki64(file, offset, SEEK_SET) == offset;
+}
+
+bool run_guarding_views(void (*body)(void*), void* context) {
+    body(context);
+    return true;
+}
+
 }  // namespace ixd

@@ -14,26 +14,113 @@ namespace ixd {
 
 namespace {
 
-constexpr unsigned char end_word[] = "endstream";
-constexpr std::size_t end_word_size = sizeof end_word - 1;
+// The bytes that the searches below look for, taken from the keyword table.
 
-// Room after the data: the zero bytes that stand for "past the end of input"
-// and the slack that 16-byte vector loads may read beyond the last front.
-constexpr std::size_t buffer_tail = 64;
+constexpr KeywordPattern end_word = keyword_table[end_bare];
+constexpr std::size_t end_word_size = static_cast<std::size_t>(end_word.length);
+
+// True for CR LF, LF, CR or nothing, then the end word: the shapes that
+// find_end_front knows.
+constexpr bool is_line_end_and_end_word(const KeywordPattern& k) {
+    const std::int32_t line_end = k.length - end_word.length;
+    const bool known_line_end = line_end == 0 ||
+                                (line_end == 1 && (k.bytes[0] == '\r' || k.bytes[0] == '\n')) ||
+                                (line_end == 2 && k.bytes[0] == '\r' && k.bytes[1] == '\n');
+    if (!known_line_end) {
+        return false;
+    }
+    for (std::int32_t i = 0; i < end_word.length; ++i) {
+        if (k.bytes[line_end + i] != end_word.bytes[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+constexpr bool end_keywords_are_line_end_and_end_word() {
+    for (int k = 0; k < keyword_count; ++k) {
+        if (is_end_keyword(static_cast<Keyword>(k)) &&
+            !is_line_end_and_end_word(keyword_table[k])) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(end_keywords_are_line_end_and_end_word(),
+              "find_end_front knows an end keyword as CR LF, LF, CR or nothing, then the end word");
+static_assert(end_word.length >= 2, "the end word search keys on its first two bytes");
+
+// The distinct first bytes of the keywords, where a front can match.
+struct ByteSet {
+    unsigned char bytes[keyword_count] = {};
+    int count = 0;
+};
+
+constexpr ByteSet keyword_first_bytes() {
+    ByteSet set;
+    for (const KeywordPattern& p : keyword_table) {
+        const unsigned char first = static_cast<unsigned char>(p.bytes[0]);
+        bool known = false;
+        for (int i = 0; i < set.count; ++i) {
+            known = known || set.bytes[i] == first;
+        }
+        if (!known) {
+            set.bytes[set.count++] = first;
+        }
+    }
+    return set;
+}
+
+constexpr ByteSet keyword_starts = keyword_first_bytes();
+
+// While no image is open and no /DCTDecode is pending, only /DCTDecode and
+// /Length change anything. Both begin with a byte that no keyword holds
+// further in, so no keyword passed over unmatched can hide one: looking only
+// at that byte is exact there.
+constexpr unsigned char idle_start = static_cast<unsigned char>(keyword_table[dct_decode].bytes[0]);
+constexpr unsigned char dct_second = static_cast<unsigned char>(keyword_table[dct_decode].bytes[1]);
+constexpr unsigned char length_second =
+    static_cast<unsigned char>(keyword_table[length_key].bytes[1]);
+
+constexpr bool idle_start_only_leads() {
+    for (const KeywordPattern& p : keyword_table) {
+        for (std::int32_t i = 1; i < p.length; ++i) {
+            if (static_cast<unsigned char>(p.bytes[i]) == idle_start) {
+                return false;
+            }
+        }
+    }
+    return static_cast<unsigned char>(keyword_table[length_key].bytes[0]) == idle_start;
+}
+static_assert(idle_start_only_leads(), "the idle search relies on /DCTDecode and /Length");
 
 // The matcher reads a keyword's length from the front: every front's window
 // must hold the longest.
 static_assert(longest_keyword() <= window_size, "a keyword must fit in the window");
 
-// The input as the window sees it: carried window bytes, one block, then the
-// tail. buffer[0] is input byte `base`.
-struct BlockReader {
+// Room after the data in the read buffer: the zero bytes that stand for
+// "past the end of input" and the slack that 16-byte vector loads may read
+// beyond the last front.
+constexpr std::size_t buffer_tail = 64;
+
+// The buffer for input that is read rather than viewed: carried window
+// bytes, one block, then the tail. Static, so that its pages are touched
+// only when the input is read.
+unsigned char read_buffer[window_size - 1 + read_block_size + buffer_tail];
+
+// The input the window sees. data[0] is input byte `base`; `end` is the
+// input offset after the last byte in memory.
+struct InputSpan {
+    const unsigned char* data = nullptr;
     std::int64_t base = 0;
-    std::int64_t front = 0;          // the next window front to process
-    std::int64_t filled = 0;         // input bytes in the buffer, from base
-    std::int64_t next_progress = 0;  // the front before which a progress line is due
-    bool at_end = false;
-    unsigned char buffer[window_size - 1 + read_block_size + buffer_tail];
+    std::int64_t end = 0;
+};
+
+// Where the scan stands.
+struct Cursor {
+    std::int64_t front = 0;  // the next window front to process
+    std::int64_t next_progress = progress_interval - window_size;  // the front before which a
+                                                                   // progress line is due
 };
 
 // Acts on the keyword recognised at the front of `window`. The caller has
@@ -54,37 +141,78 @@ ScanStatus act_on_keyword(ScanIo& io, ScanObserver& observer, ScanState& state, 
     return ScanStatus::done;
 }
 
-// The first position in [from, to) at which some keyword may begin.
-const unsigned char* find_keyword_start(const unsigned char* from, const unsigned char* to) {
+bool in_set(const ByteSet& set, unsigned char byte) {
+    for (int i = 0; i < set.count; ++i) {
+        if (set.bytes[i] == byte) {
+            return true;
+        }
+    }
+    return false;
+}
+
+#if defined(__SSE2__)
+// Marks each of the 16 bytes from p that belongs to `set`.
+__m128i set_members(const unsigned char* p, const ByteSet& set) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit = _mm_setzero_si128();
+    for (int i = 0; i < set.count; ++i) {
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(set.bytes[i]))));
+    }
+    return hit;
+}
+#endif
+
+// The first position in [from, to) that holds a byte of `set`, or `to`.
+const unsigned char* find_any(const unsigned char* from, const unsigned char* to,
+                              const ByteSet& set) {
     const unsigned char* p = from;
 #if defined(__SSE2__)
-    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
-    const __m128i s = _mm_set1_epi8('s'), slash = _mm_set1_epi8('/'), e = _mm_set1_epi8('e');
+    // Stretches of 64 bytes without a member are passed with a single test.
+    for (; p + 64 <= to; p += 64) {
+        const __m128i any =
+            _mm_or_si128(_mm_or_si128(set_members(p, set), set_members(p + 16, set)),
+                         _mm_or_si128(set_members(p + 32, set), set_members(p + 48, set)));
+        if (_mm_movemask_epi8(any) != 0) {
+            break;
+        }
+    }
     for (; p + 16 <= to; p += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i hit =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
-                         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, s), _mm_cmpeq_epi8(v, slash)),
-                                      _mm_cmpeq_epi8(v, e)));
-        const int mask = _mm_movemask_epi8(hit);
+        const int mask = _mm_movemask_epi8(set_members(p, set));
         if (mask != 0) {
             return p + __builtin_ctz(static_cast<unsigned>(mask));
         }
     }
 #endif
-    while (p < to && !starts_keyword(*p)) {
+    while (p < to && !in_set(set, *p)) {
         ++p;
     }
     return p;
 }
 
+// The first position in [from, to) at which some keyword may begin.
+const unsigned char* find_keyword_start(const unsigned char* from, const unsigned char* to) {
+    return find_any(from, to, keyword_starts);
+}
+
+// The first position in [from, to) at which /DCTDecode or /Length may begin.
+const unsigned char* find_idle_keyword(const unsigned char* from, const unsigned char* to) {
+    constexpr ByteSet lead = {{idle_start}, 1};
+    for (const unsigned char* p = find_any(from, to, lead); p < to; p = find_any(p + 1, to, lead)) {
+        if (p[1] == dct_second || p[1] == length_second) {
+            return p;
+        }
+    }
+    return to;
+}
+
 #if defined(__SSE2__)
-// Marks each of the 16 positions from p that holds "en" (reads p[0..16]).
+// Marks each of the 16 positions from p that holds the end word's first two
+// bytes (reads p[0..16]).
 __m128i en_pairs(const unsigned char* p) {
     const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-    return _mm_and_si128(_mm_cmpeq_epi8(first, _mm_set1_epi8('e')),
-                         _mm_cmpeq_epi8(second, _mm_set1_epi8('n')));
+    return _mm_and_si128(_mm_cmpeq_epi8(first, _mm_set1_epi8(end_word.bytes[0])),
+                         _mm_cmpeq_epi8(second, _mm_set1_epi8(end_word.bytes[1])));
 }
 #endif
 
@@ -108,7 +236,7 @@ const unsigned char* find_end_word(const unsigned char* from, const unsigned cha
         unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(en_pairs(p)));
         while (mask != 0) {
             const unsigned char* hit = p + __builtin_ctz(mask);
-            if (std::memcmp(hit, end_word, end_word_size) == 0) {
+            if (std::memcmp(hit, end_word.bytes, end_word_size) == 0) {
                 return hit;
             }
             mask &= mask - 1;
@@ -117,7 +245,7 @@ const unsigned char* find_end_word(const unsigned char* from, const unsigned cha
     }
 #endif
     for (; p < limit; ++p) {
-        if (*p == 'e' && std::memcmp(p, end_word, end_word_size) == 0) {
+        if (*p == end_word.bytes[0] && std::memcmp(p, end_word.bytes, end_word_size) == 0) {
             return p;
         }
     }
@@ -125,7 +253,7 @@ const unsigned char* find_end_word(const unsigned char* from, const unsigned cha
 }
 
 // The first front in [from, to) at which an end keyword matches, or `to`.
-// A line end just before "endstream" belongs to the keyword when it lies at
+// A line end just before the end word belongs to the keyword when it lies at
 // or after `from`; fronts before `from` are already decided.
 const unsigned char* find_end_front(const unsigned char* from, const unsigned char* to) {
     const unsigned char* word = find_end_word(from, to + 2);
@@ -151,10 +279,12 @@ ScanStatus scan_fronts(ScanIo& io, ScanObserver& observer, ScanState& state,
             p += pass;
             continue;
         }
-        const unsigned char* hit =
-            state.writing ? find_end_front(p, to) : find_keyword_start(p, to);
+        const unsigned char* hit = state.writing       ? find_end_front(p, to)
+                                   : state.dct_pending ? find_keyword_start(p, to)
+                                                       : find_idle_keyword(p, to);
         if (hit > p) {
-            // Each front passed over was tried and matched nothing.
+            // Each front passed over was tried and matched nothing, or (while
+            // idle) matched nothing that counts and hid nothing that does.
             state.skip_count = 0;
             if (state.writing) {
                 const std::size_t run = static_cast<std::size_t>(hit - p);
@@ -184,23 +314,100 @@ ScanStatus scan_fronts(ScanIo& io, ScanObserver& observer, ScanState& state,
     return ScanStatus::done;
 }
 
-// Moves the unprocessed bytes to the buffer's start and reads more input.
-ScanStatus refill(ScanIo& io, ScanState& state, BlockReader& reader) {
-    const std::size_t kept = static_cast<std::size_t>(reader.base + reader.filled - reader.front);
-    std::memmove(reader.buffer, reader.buffer + (reader.front - reader.base), kept);
-    reader.base = reader.front;
-    reader.filled = static_cast<std::int64_t>(kept);
-    const std::int64_t got = io.read_input(reader.buffer + kept, read_block_size);
+// Processes the fronts [cursor.front, stop) of `span`, with a progress line
+// at each point where one is due. Every window from these fronts lies in
+// the span.
+ScanStatus scan_span(ScanIo& io, ScanObserver& observer, ScanState& state, Cursor& cursor,
+                     const InputSpan& span, std::int64_t stop) {
+    while (cursor.front < stop) {
+        // A progress line is due when a multiple of the interval has been
+        // read: just before the front that lags 19 bytes behind it.
+        if (cursor.front == cursor.next_progress) {
+            if (cursor.front + window_size <= state.bytes_read) {
+                observer.progress(cursor.front + window_size, state.files_done);
+            }
+            cursor.next_progress += progress_interval;
+        }
+        const std::int64_t until = stop < cursor.next_progress ? stop : cursor.next_progress;
+        const ScanStatus status =
+            scan_fronts(io, observer, state, span.data + (cursor.front - span.base),
+                        span.data + (until - span.base));
+        if (status != ScanStatus::done) {
+            return status;
+        }
+        cursor.front = until;
+    }
+    return ScanStatus::done;
+}
+
+// Scans, one view after another, every front whose whole window lies in the
+// input as it was sized, and leaves the last view in `last`. Stops early,
+// without an error, where a view cannot be had: reads take over from there.
+ScanStatus scan_views(ScanIo& io, ScanObserver& observer, ScanState& state, Cursor& cursor,
+                      InputSpan& last) {
+    const InputViews views = io.input_views();
+    if (views.input_size < 0 || views.view_size == 0) {
+        return ScanStatus::done;
+    }
+    const std::int64_t stride = static_cast<std::int64_t>(views.view_size);
+    const std::int64_t last_front = views.input_size - (window_size - 1);
+    for (std::int64_t offset = 0; offset < last_front; offset += stride) {
+        // Each view reaches window_size - 1 bytes past its last front.
+        const std::int64_t stop = offset + stride < last_front ? offset + stride : last_front;
+        const std::int64_t end = stop + (window_size - 1);
+        const unsigned char* data = io.view_input(offset, static_cast<std::size_t>(end - offset));
+        if (data == nullptr) {
+            break;
+        }
+        last = InputSpan{data, offset, end};
+        state.bytes_read = end;
+        const ScanStatus status = scan_span(io, observer, state, cursor, last, stop);
+        if (status != ScanStatus::done) {
+            return status;
+        }
+    }
+    return ScanStatus::done;
+}
+
+// Moves the input bytes not yet at the front to the buffer's start and reads
+// more after them. At the end of the input, zero bytes follow the last one.
+ScanStatus refill(ScanIo& io, ScanState& state, const Cursor& cursor, InputSpan& span) {
+    const std::size_t kept = static_cast<std::size_t>(span.end - cursor.front);
+    if (kept > 0) {
+        std::memmove(read_buffer, span.data + (cursor.front - span.base), kept);
+    }
+    span = InputSpan{read_buffer, cursor.front, span.end};
+    const std::int64_t got = io.read_input(read_buffer + kept, read_block_size);
     if (got < 0) {
         return ScanStatus::read_failed;
     }
     if (got == 0) {
-        reader.at_end = true;
-        std::memset(reader.buffer + kept, 0, window_size - 1 + buffer_tail);
+        std::memset(read_buffer + kept, 0, window_size - 1 + buffer_tail);
     }
-    reader.filled += got;
+    span.end += got;
     state.bytes_read += got;
     return ScanStatus::done;
+}
+
+// Reads the input from the end of `span` to its end and scans every front
+// left, the last input byte's included.
+ScanStatus scan_reads(ScanIo& io, ScanObserver& observer, ScanState& state, Cursor& cursor,
+                      InputSpan span) {
+    for (;;) {
+        const std::int64_t before = span.end;
+        const ScanStatus read = refill(io, state, cursor, span);
+        if (read != ScanStatus::done) {
+            return read;
+        }
+        const bool at_end = span.end == before;
+        // Without the end in sight a front needs its whole window in the
+        // buffer; at the end every remaining input byte becomes a front.
+        const ScanStatus status =
+            scan_span(io, observer, state, cursor, span, span.end - (at_end ? 0 : window_size - 1));
+        if (status != ScanStatus::done || at_end) {
+            return status;
+        }
+    }
 }
 
 }  // namespace
@@ -244,38 +451,14 @@ void name_image(ScanState& state) {
 }
 
 ScanStatus extract_images(ScanIo& io, ScanObserver& observer, ScanState& state) {
-    BlockReader reader;
-    reader.next_progress = progress_interval - window_size;
-    for (;;) {
-        const ScanStatus read = refill(io, state, reader);
-        if (read != ScanStatus::done) {
-            return read;
-        }
-        // Without the end in sight a front needs its whole window in the
-        // buffer; at the end every remaining input byte becomes a front.
-        const std::int64_t last =
-            reader.base + reader.filled - (reader.at_end ? 0 : window_size - 1);
-        while (reader.front < last) {
-            // A progress line is due when a multiple of the interval has
-            // been read: just before the front that lags 19 bytes behind it.
-            if (reader.front == reader.next_progress) {
-                if (reader.front + window_size <= state.bytes_read) {
-                    observer.progress(reader.front + window_size, state.files_done);
-                }
-                reader.next_progress += progress_interval;
-            }
-            const std::int64_t stop = last < reader.next_progress ? last : reader.next_progress;
-            const ScanStatus status =
-                scan_fronts(io, observer, state, reader.buffer + (reader.front - reader.base),
-                            reader.buffer + (stop - reader.base));
-            if (status != ScanStatus::done) {
-                return status;
-            }
-            reader.front = stop;
-        }
-        if (reader.at_end) {
-            break;
-        }
+    Cursor cursor;
+    InputSpan span;
+    ScanStatus status = scan_views(io, observer, state, cursor, span);
+    if (status == ScanStatus::done) {
+        status = scan_reads(io, observer, state, cursor, span);
+    }
+    if (status != ScanStatus::done) {
+        return status;
     }
     if (state.writing && !io.close_image()) {
         return ScanStatus::write_failed;

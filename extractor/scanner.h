@@ -14,14 +14,29 @@ namespace ixd {
 constexpr int window_size = 20;
 constexpr std::int64_t progress_interval = 100000;
 
-// Input is read in blocks of this size; the window slides over the block and
-// the last window_size - 1 bytes of a block are carried to the next one.
+// Input that cannot be viewed in place is read in blocks of this size; the
+// window slides over the block and the last window_size - 1 bytes of a block
+// are carried to the next one.
 constexpr std::size_t read_block_size = 256 * 1024;
+
+// How the input can be seen in place: its size, and the stride of the views
+// onto it. An input that cannot be viewed (a pipe) has size -1 and is read.
+struct InputViews {
+    std::int64_t input_size = -1;
+    std::size_t view_size = 0;
+};
 
 // The bytes the scanner reads and the image files it writes.
 struct ScanIo {
-    // Reads up to `capacity` input bytes: the count read, 0 at the end of
-    // the input, or -1 on a read error.
+    virtual InputViews input_views() = 0;
+    // The input bytes [offset, offset + size) in memory, or nullptr when they
+    // cannot be viewed; offset is a multiple of the view size. A view stays
+    // readable until the next view succeeds or the input is next read; one
+    // that fails leaves the one before it readable.
+    virtual const unsigned char* view_input(std::int64_t offset, std::size_t size) = 0;
+    // Reads up to `capacity` input bytes, the next ones after those viewed
+    // or read so far: the count read, 0 at the end of the input, or -1 on a
+    // read error.
     virtual std::int64_t read_input(unsigned char* buffer, std::size_t capacity) = 0;
     // Creates the image file `name` for binary writing; it must not exist yet.
     virtual bool create_image(const char* name) = 0;
@@ -79,7 +94,8 @@ void name_image(ScanState& state);
 ScanStatus finish_image(ScanIo& io, ScanObserver& observer, ScanState& state);
 ScanStatus start_image(ScanIo& io, ScanState& state);
 
-// Scans the whole input. Every input byte passes the front of the window,
+// Scans the whole input: through views while they can be had, then by
+// reads to the input's end. Every input byte passes the front of the window,
 // the last 19 as well: past the end the window is filled with bytes that
 // match no keyword and are no digit. An image still open when the input ends
 // is closed but not counted.

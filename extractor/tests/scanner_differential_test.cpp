@@ -112,17 +112,24 @@ std::string small_input(Random& random) {
     return input;
 }
 
-// An input past one or more points where a block of reads or a progress
-// line falls, with keywords crowded around each such point and long
-// stretches, inside images or between them, elsewhere.
-std::string large_input(Random& random) {
+// View strides: below, at and just past a window, and larger ones whose
+// edges fall anywhere relative to blocks and progress points.
+std::size_t view_size(Random& random) {
+    static const std::size_t sizes[] = {1, 2, 7, 18, 19, 20, 21, 64, 4096, 65536, 99999};
+    return chance(random, 50) ? 0 : sizes[pick(random, std::size(sizes))];
+}
+
+// An input past one or more points where a view or a block of reads begins
+// or a progress line falls, with keywords crowded around each such point and
+// long stretches, inside images or between them, elsewhere.
+std::string large_input(Random& random, std::size_t view_stride) {
     const std::size_t size = 100000 + pick(random, 250000);
     std::vector<std::size_t> hot;
-    for (std::size_t at = progress_interval; at < size; at += progress_interval) {
-        hot.push_back(at);
-    }
-    for (std::size_t at = read_block_size; at < size; at += read_block_size) {
-        hot.push_back(at);
+    for (std::size_t stride :
+         {static_cast<std::size_t>(progress_interval), read_block_size, view_stride}) {
+        for (std::size_t at = stride; stride >= 4096 && at < size; at += stride) {
+            hot.push_back(at);
+        }
     }
     std::sort(hot.begin(), hot.end());
     std::string input;
@@ -150,8 +157,12 @@ std::size_t read_size(Random& random) {
     return sizes[pick(random, std::size(sizes))];
 }
 
-ScanCase make_case(Random& random, std::string input) {
+ScanCase make_case(Random& random, std::string input, std::size_t view_stride) {
     ScanCase c;
+    c.view_size = view_stride;
+    if (view_stride > 0 && chance(random, 20)) {
+        c.grown_by = pick(random, 40);  // the input grew after its views were sized
+    }
     if (chance(random, 25) && !input.empty()) {
         input.resize(pick(random, input.size()));  // truncated anywhere
     }
@@ -171,7 +182,9 @@ ScanCase make_case(Random& random, std::string input) {
 }
 
 void check(const ScanCase& c, const std::string& label) {
-    SCOPED_TRACE(label + ", " + std::to_string(c.input.size()) + " bytes, reads of " +
+    SCOPED_TRACE(label + ", " + std::to_string(c.input.size()) + " bytes, views of " +
+                 std::to_string(c.view_size) + " (grown by " + std::to_string(c.grown_by) +
+                 "), reads of " +
                  (c.max_read == SIZE_MAX ? std::string("any size") : std::to_string(c.max_read)));
     // The reference reads one byte at a time whatever max_read says.
     const ScanOutcome reference = run_scan(c, reference_extract_images);
@@ -183,14 +196,17 @@ TEST(ScannerDifferential, SmallAndTinyInputs) {
     Random random(20240611);
     check(ScanCase{}, "empty");
     for (int i = 0; i < 4000 && !HasFailure(); ++i) {
-        check(make_case(random, small_input(random)), "small case " + std::to_string(i));
+        const std::size_t stride = view_size(random);
+        check(make_case(random, small_input(random), stride), "small case " + std::to_string(i));
     }
 }
 
-TEST(ScannerDifferential, InputsAcrossBlockEndsAndProgressPoints) {
+TEST(ScannerDifferential, InputsAcrossViewAndBlockEndsAndProgressPoints) {
     Random random(7081);
     for (int i = 0; i < 60 && !HasFailure(); ++i) {
-        check(make_case(random, large_input(random)), "large case " + std::to_string(i));
+        const std::size_t stride = chance(random, 25) ? 0 : 4096 + pick(random, 70000);
+        check(make_case(random, large_input(random, stride), stride),
+              "large case " + std::to_string(i));
     }
 }
 
@@ -201,7 +217,9 @@ TEST(ScannerDifferential, LongRunsOfEndKeywordBytes) {
         for (std::size_t n = 1 + pick(random, 6); n > 0; --n) {
             input += run_of_line_ends(random) + (chance(random, 50) ? "endstream" : "ndstream");
         }
-        check(make_case(random, input + run_of_line_ends(random)), "run case " + std::to_string(i));
+        const std::size_t stride = view_size(random);
+        check(make_case(random, input + run_of_line_ends(random), stride),
+              "run case " + std::to_string(i));
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "dialogue.h"
@@ -19,6 +20,8 @@ struct ScanCase {
     std::string input;
     bool noask = false;
     std::size_t max_read = SIZE_MAX;   // the most bytes one read returns
+    std::size_t view_size = 0;         // the stride of views onto the input; 0: read only
+    std::size_t grown_by = 0;          // bytes added after the views were sized
     std::int64_t fail_read_at = -1;    // a read starting at this offset fails
     int fail_create_of = -1;           // the n-th create (from 0) fails
     std::int64_t write_capacity = -1;  // total image bytes storable; -1: no limit
@@ -28,6 +31,10 @@ struct ScanCase {
 struct MemoryScanIo final : ScanIo {
     explicit MemoryScanIo(const ScanCase& scan_case) : faults(scan_case) {}
 
+    InputViews input_views() override;
+    // A copy of exactly the bytes asked for, so that a sanitizer catches a
+    // read outside the view or from a view already released.
+    const unsigned char* view_input(std::int64_t offset, std::size_t size) override;
     std::int64_t read_input(unsigned char* buffer, std::size_t capacity) override;
     bool create_image(const char* name) override;
     bool write_image(const unsigned char* bytes, std::size_t count) override;
@@ -35,6 +42,7 @@ struct MemoryScanIo final : ScanIo {
 
     ScanCase faults;
     std::size_t input_pos = 0;
+    std::unique_ptr<unsigned char[]> view;
     std::map<std::string, std::string> files;
     std::string open_name;
     bool image_open = false;
