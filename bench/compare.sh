@@ -1,77 +1,91 @@
 #!/bin/bash
-# Times ixd against a plain copy and two PDF tools on one large PDF of JPEGs.
+# Times ixd against a plain copy and two PDF tools on two large PDFs.
 #
 #   bench/compare.sh [options]
-#     --ixd PATH       native ixd          (default build/native/bin/ixd)
-#     --exe PATH       ixd.exe for Wine    (default build/win32/bin/ixd.exe)
-#     --work DIR       scratch directory   (default build/bench)
-#     --runs N         timed rounds        (default 5)
-#     --images N       distinct JPEGs, each placed 4 times in the PDF (default 20)
+#     --ixd PATH       native ixd                (default build/native/bin/ixd)
+#     --exe PATH       ixd.exe for Wine          (default build/win32/bin/ixd.exe)
+#     --before PATH    an earlier native ixd, timed beside the current one
+#     --work DIR       scratch directory         (default build/bench)
+#     --runs N         timed rounds              (default 7)
+#     --inputs LIST    images, text or both      (default "images text")
 #
-# The PDF (about 11 MB per distinct JPEG) is made once with img2pdf from
-# random-content JPEGs written by cjpeg and kept in the scratch directory.
-# Every tool writes into a fresh empty folder; the rounds alternate the
-# tools, the page cache is warmed first, and the medians are printed with
-# MB/s, the fastest run and the ratios of the medians. Wine's own start-up
-# is timed on a tiny PDF and reported separately. Tools that are not
-# installed are left out.
+# images.pdf: 80 random-content JPEGs of 2000x1500 pixels at quality 92 (40
+# distinct ones made with cjpeg, each used twice), joined with img2pdf,
+# about 222 MB: nearly every byte is copied into an image file.
+# text.pdf: about 228 MB of uncompressed text pages with three small JPEGs,
+# made with reportlab (make_text_pdf.py): nearly nothing is written.
+# Both are made once and kept in the scratch directory.
+#
+# For each input: the page cache is warmed, ixd's images are checked byte
+# for byte against the JPEGs, then the tools run in alternating rounds,
+# each into a fresh empty folder with no dirty pages left by the one before.
+# Printed: the fastest and the median run of each tool, ixd's ratio to each
+# other tool (fastest to fastest, median to median), and the peak resident
+# memory of one run of ixd. Wine's start-up is timed apart, as ixd.exe on a
+# PDF of one tiny image. Tools that are not installed are left out.
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 ixd=$root/build/native/bin/ixd
 exe=$root/build/win32/bin/ixd.exe
+before=
 work=$root/build/bench
-runs=5
-images=20
+runs=7
+inputs="images text"
 while [ $# -gt 0 ]; do
     case $1 in
         --ixd) ixd=$(realpath "$2"); shift 2 ;;
         --exe) exe=$(realpath "$2"); shift 2 ;;
+        --before) before=$(realpath "$2"); shift 2 ;;
         --work) mkdir -p "$2"; work=$(realpath "$2"); shift 2 ;;
         --runs) runs=$2; shift 2 ;;
-        --images) images=$2; shift 2 ;;
-        *) sed -n '2,18p' "$0"; exit 2 ;;
+        --inputs) inputs=$2; shift 2 ;;
+        *) sed -n '2,25p' "$0"; exit 2 ;;
     esac
 done
 
 have() { command -v "$1" >/dev/null 2>&1; }
-for tool in img2pdf cjpeg python3; do
+# Debian's python3, which has reportlab, even where another one comes first.
+python=python3
+[ -x /usr/bin/python3 ] && python=/usr/bin/python3
+for tool in img2pdf cjpeg "$python"; do
     have "$tool" || { echo "compare.sh needs $tool" >&2; exit 1; }
 done
 [ -x "$ixd" ] || { echo "no native ixd at $ixd" >&2; exit 1; }
 use_wine=0
 if [ -f "$exe" ] && have wine; then use_wine=1; fi
 
-mkdir -p "$work"
+mkdir -p "$work/jpeg"
 cd "$work"
-pdf=$work/input.pdf
 
-# --- the input -------------------------------------------------------------
-make_jpeg() {  # make_jpeg SEED OUT: 2000x1450 random pixels at quality 92
-    python3 -c '
+# --- the inputs ------------------------------------------------------------
+make_jpeg() {  # make_jpeg SEED WIDTH HEIGHT OUT: random pixels at quality 92
+    "$python" -c '
 import random, sys
 random.seed(int(sys.argv[1]))
-w, h = 2000, 1450
+w, h = int(sys.argv[2]), int(sys.argv[3])
 sys.stdout.buffer.write(b"P6\n%d %d\n255\n" % (w, h) + random.randbytes(w * h * 3))
-' "$1" | cjpeg -quality 92 >"$2"
+' "$1" "$2" "$3" | cjpeg -quality 92 >"$4"
 }
-if [ ! -f "$pdf" ] || [ "$(cat jpeg/count 2>/dev/null)" != "$images" ]; then
-    echo "making $images JPEGs and the PDF ..."
-    rm -rf jpeg && mkdir jpeg
-    list=()
-    for i in $(seq -w 0 $((images - 1))); do
-        make_jpeg "$i" "jpeg/$i.jpg"
-    done
-    for copy in 1 2 3 4; do
-        for i in $(seq -w 0 $((images - 1))); do list+=("jpeg/$i.jpg"); done
-    done
-    img2pdf -o "$pdf" "${list[@]}"
-    echo "$images" >jpeg/count
+# The JPEGs of each input, in the order ixd must write them.
+images_jpegs=()
+for copy in 1 2; do
+    for i in $(seq -w 0 39); do images_jpegs+=("jpeg/$i.jpg"); done
+done
+text_jpegs=(jpeg/small0.jpg jpeg/small1.jpg jpeg/small2.jpg)
+if [ ! -f images.pdf ]; then
+    echo "making 40 JPEGs and images.pdf ..."
+    for i in $(seq -w 0 39); do make_jpeg "$i" 2000 1500 "jpeg/$i.jpg"; done
+    img2pdf -o images.pdf "${images_jpegs[@]}"
 fi
-size=$(stat -c %s "$pdf")
+if [ ! -f text.pdf ]; then
+    echo "making text.pdf ..."
+    for i in 0 1 2; do make_jpeg "10$i" 64 48 "jpeg/small$i.jpg"; done
+    "$python" "$root/bench/make_text_pdf.py" text.pdf "${text_jpegs[@]}" --megabytes 280
+fi
 tiny=$work/tiny.pdf
 if [ ! -f "$tiny" ]; then
-    printf 'P6\n8 8\n255\n%0192d' 0 | cjpeg >jpeg/tiny.jpg
+    make_jpeg 7 8 8 jpeg/tiny.jpg
     img2pdf -o "$tiny" jpeg/tiny.jpg
 fi
 
@@ -88,11 +102,14 @@ fi
 names=(cp ixd)
 run_cp() { cp "$pdf" .; }
 run_ixd() { "$ixd" "$pdf" /NOASK >/dev/null </dev/null; }
+if [ -n "$before" ]; then
+    names+=(ixd_before)
+    run_ixd_before() { "$before" "$pdf" /NOASK >/dev/null </dev/null; }
+fi
 if [ $use_wine = 1 ]; then
     names+=(wine_startup ixd_exe)
     # The same program on a PDF of one small image: Wine's start-up and exit.
     tiny_win=$(winepath -w "$tiny")
-    pdf_win=$(winepath -w "$pdf")
     run_wine_startup() { wine "$exe" "$tiny_win" /NOASK >/dev/null </dev/null; }
     run_ixd_exe() { wine "$exe" "$pdf_win" /NOASK >/dev/null </dev/null; }
 fi
@@ -116,66 +133,81 @@ timed() {
     end=$(date +%s%N)
     cd ..
     rm -rf run
-    echo $(((end - start) / 1000)) | awk '{printf "%.4f\n", $1 / 1e6}'
+    awk -v ns=$((end - start)) 'BEGIN {printf "%.4f\n", ns / 1e9}'
 }
-
-# Warm the page cache and check that ixd extracts the JPEGs unchanged.
-cat "$pdf" >/dev/null
-rm -rf check && mkdir check && (cd check && run_ixd)
-n=0
-for copy in 1 2 3 4; do
-    for i in $(seq -w 0 $((images - 1))); do
-        name=$(printf 'page%04d.jpg' $n)
-        cmp -s "check/PDF_to_JPG_files/$name" "jpeg/$i.jpg" ||
-            { echo "ixd: $name differs from jpeg/$i.jpg" >&2; exit 1; }
-        n=$((n + 1))
-    done
-done
-rm -rf check
-for name in "${names[@]}"; do timed "$name" >/dev/null; done
-
-declare -A times
-for round in $(seq 1 "$runs"); do
-    for name in "${names[@]}"; do
-        times[$name]+="$(timed "$name") "
-    done
-    echo "round $round of $runs done"
-done
-[ $use_wine = 1 ] && wineserver -k 2>/dev/null || true
 
 median() { tr ' ' '\n' | grep . | sort -g | awk '{a[NR] = $1} END {
     if (NR % 2) print a[(NR + 1) / 2]; else printf "%.4f\n", (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
-declare -A med
-echo
-echo "input: $(awk -v s="$size" 'BEGIN {printf "%.1f MB", s / 1e6}'), $((images * 4)) JPEGs," \
-    "medians of $runs alternating runs, page cache warm, $(nproc) cores"
-printf '%-14s %10s %10s %10s   %s\n' tool median MB/s fastest "every run (s)"
-for name in "${names[@]}"; do
-    med[$name]=$(echo "${times[$name]}" | median)
-    rate=$(awk -v s="$size" -v t="${med[$name]}" 'BEGIN {printf "%.0f", s / 1e6 / t}')
-    [ "$name" = wine_startup ] && rate=-
-    fastest=$(echo "${times[$name]}" | tr ' ' '\n' | grep . | sort -g | head -1)
-    printf '%-14s %10.3f %10s %10.3f   %s\n' "$name" "${med[$name]}" "$rate" "$fastest" \
-        "${times[$name]}"
-done
-ratio() { awk -v a="$2" -v b="$3" 'BEGIN {printf "%-32s %8.2f\n", "'"$1"'", a / b}'; }
-echo
-ratio "ixd / cp" "${med[ixd]}" "${med[cp]}"
-[ -n "${med[mutool]:-}" ] && ratio "mutool / ixd" "${med[mutool]}" "${med[ixd]}"
-[ -n "${med[pdfimages]:-}" ] && ratio "pdfimages / ixd" "${med[pdfimages]}" "${med[ixd]}"
-if [ $use_wine = 1 ]; then
-    ratio "ixd.exe / ixd" "${med[ixd_exe]}" "${med[ixd]}"
-    ratio "(ixd.exe - wine start-up) / ixd" \
-        "$(awk -v a="${med[ixd_exe]}" -v b="${med[wine_startup]}" 'BEGIN {print a - b}')" "${med[ixd]}"
-    ratio "ixd.exe / (ixd + wine start-up)" "${med[ixd_exe]}" \
-        "$(awk -v a="${med[ixd]}" -v b="${med[wine_startup]}" 'BEGIN {print a + b}')"
-fi
+fastest() { tr ' ' '\n' | grep . | sort -g | head -1; }
+ratio() {  # ratio LABEL A_FAST B_FAST A_MEDIAN B_MEDIAN
+    awk -v a="$2" -v b="$3" -v c="$4" -v d="$5" \
+        'BEGIN {printf "%-34s %8.2f %8.2f\n", "'"$1"'", a / b, c / d}'
+}
 
-# Peak memory of one native run.
-if [ -x /usr/bin/time ]; then
-    rm -rf run && mkdir run && cd run
-    /usr/bin/time -f "%M" -o ../rss "$ixd" "$pdf" /NOASK >/dev/null </dev/null
-    cd .. && rm -rf run
+# Checks that ixd wrote exactly the JPEGs given, in order.
+check_ixd() {
+    rm -rf check && mkdir check && (cd check && run_ixd)
+    local n=0 name
+    for jpeg in "$@"; do
+        name=$(printf 'page%04d.jpg' $n)
+        cmp -s "check/PDF_to_JPG_files/$name" "$jpeg" ||
+            { echo "ixd: $name differs from $jpeg" >&2; exit 1; }
+        n=$((n + 1))
+    done
+    [ "$(ls check/PDF_to_JPG_files | wc -l)" = $n ] ||
+        { echo "ixd: not $n images from $pdf" >&2; exit 1; }
+    rm -rf check
+}
+
+bench_input() {  # bench_input NAME
+    pdf=$work/$1.pdf
+    [ $use_wine = 1 ] && pdf_win=$(winepath -w "$pdf")
+    local size jpegs
+    size=$(stat -c %s "$pdf")
+    if [ "$1" = images ]; then jpegs=("${images_jpegs[@]}"); else jpegs=("${text_jpegs[@]}"); fi
+    cat "$pdf" >/dev/null
+    check_ixd "${jpegs[@]}"
+    for name in "${names[@]}"; do timed "$name" >/dev/null; done
+
+    declare -A times
+    for round in $(seq 1 "$runs"); do
+        for name in "${names[@]}"; do
+            times[$name]+="$(timed "$name") "
+        done
+    done
+
+    declare -A med fast
     echo
-    echo "peak resident memory of native ixd: $(cat rss) KiB"
-fi
+    echo "$1.pdf: $(awk -v s="$size" 'BEGIN {printf "%.1f MB", s / 1e6}'), ${#jpegs[@]} JPEGs," \
+        "$runs alternating rounds, page cache warm, $(nproc) cores"
+    printf '%-14s %9s %9s %9s   %s\n' tool fastest median MB/s "every run (s)"
+    for name in "${names[@]}"; do
+        med[$name]=$(echo "${times[$name]}" | median)
+        fast[$name]=$(echo "${times[$name]}" | fastest)
+        rate=$(awk -v s="$size" -v t="${med[$name]}" 'BEGIN {printf "%.0f", s / 1e6 / t}')
+        [ "$name" = wine_startup ] && rate=-
+        printf '%-14s %9.3f %9.3f %9s   %s\n' "$name" "${fast[$name]}" "${med[$name]}" "$rate" \
+            "${times[$name]}"
+    done
+    echo
+    printf '%-34s %8s %8s\n' ratio fastest median
+    for name in cp ixd_before mutool pdfimages; do
+        [ -n "${med[$name]:-}" ] || continue
+        ratio "ixd / $name" "${fast[ixd]}" "${fast[$name]}" "${med[ixd]}" "${med[$name]}"
+    done
+    if [ $use_wine = 1 ]; then
+        local fast_net med_net
+        fast_net=$(awk -v a="${fast[ixd_exe]}" -v b="${fast[wine_startup]}" 'BEGIN {print a - b}')
+        med_net=$(awk -v a="${med[ixd_exe]}" -v b="${med[wine_startup]}" 'BEGIN {print a - b}')
+        ratio "(ixd.exe - Wine start-up) / ixd" "$fast_net" "${fast[ixd]}" "$med_net" "${med[ixd]}"
+    fi
+    if [ -x /usr/bin/time ]; then
+        rm -rf run && mkdir run && cd run
+        /usr/bin/time -f "%M" -o ../rss "$ixd" "$pdf" /NOASK >/dev/null </dev/null
+        cd .. && rm -rf run
+        echo "peak resident memory of ixd: $(cat rss) KiB"
+    fi
+}
+
+for input in $inputs; do bench_input "$input"; done
+[ $use_wine = 1 ] && { wineserver -k 2>/dev/null || true; }

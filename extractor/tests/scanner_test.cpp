@@ -194,6 +194,30 @@ TEST(Scanner, ReadErrorStopsTheScan) {
     EXPECT_EQ(r.exit_code, exit_input_failed);
 }
 
+// Every stride puts a view's edge somewhere in each keyword, digit run and
+// image run of the input, and the last view ends anywhere near the end: the
+// views must give what reads give. Some inputs grew after they were sized.
+TEST(Scanner, ViewsGiveWhatReadsGive) {
+    const std::string pdf = "%PDF\n" + image_object("12 0 R", "\r\n", "AB\rCD\nendstreaX", "\r\n") +
+                            "/DCTDecode /Length 4 " + image_object("4", "\n", "wxyz", "") +
+                            "/DCTDecode stream\rtail bytes, no endstrea";
+    for (const std::string& input : {pdf, pdf.substr(0, pdf.size() - 12), pdf.substr(0, 30)}) {
+        ScanCase read;
+        read.input = input;
+        const auto expected = run_scan(read, extract_images);
+        for (std::size_t stride = 1; stride <= input.size() + 1; ++stride) {
+            for (std::size_t grown : {0u, 1u, 19u, 25u}) {
+                SCOPED_TRACE(std::to_string(input.size()) + " bytes, views of " +
+                             std::to_string(stride) + ", grown by " + std::to_string(grown));
+                ScanCase viewed = read;
+                viewed.view_size = stride;
+                viewed.grown_by = grown;
+                EXPECT_EQ(describe_difference(run_scan(viewed, extract_images), expected), "");
+            }
+        }
+    }
+}
+
 TEST(Scanner, EmptyAndTinyInputs) {
     for (const char* input : {"", "e", "/DCTDecode", "stream\n"}) {
         const auto r = scan(input);
