@@ -11,6 +11,7 @@ seed: the same arguments give the same file.
 import argparse
 import random
 
+from reportlab import rl_config
 from reportlab.lib.pagesizes import A4
 from reportlab.pdfgen import canvas
 
@@ -36,6 +37,8 @@ def main():
     pages = int(args.megabytes * 1_000_000 / page_bytes)
     image_pages = {pages * (i + 1) // (len(args.jpegs) + 1): j for i, j in enumerate(args.jpegs)}
 
+    # JPEGs go in as they are, not ASCII85-encoded.
+    rl_config.useA85 = 0
     pdf = canvas.Canvas(args.out, pagesize=A4, pageCompression=0, invariant=1)
     width, height = A4
     for page in range(pages):

@@ -34,10 +34,10 @@ class NullScanIo final : public ixd::ScanIo {
         return static_cast<std::int64_t>(n);
     }
     bool create_image(const char*) override { return true; }
-    bool write_image(const unsigned char* bytes, std::size_t count) override {
+    std::size_t write_image(const unsigned char* bytes, std::size_t count) override {
         benchmark::DoNotOptimize(bytes);
         written += count;
-        return true;
+        return count;
     }
     bool close_image() override { return true; }
 

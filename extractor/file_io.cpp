@@ -61,9 +61,9 @@ bool FileScanIo::create_image(const char* name) {
     return image_ >= 0;
 }
 
-bool FileScanIo::write_image(const unsigned char* bytes, std::size_t count) {
+std::size_t FileScanIo::write_image(const unsigned char* bytes, std::size_t count) {
     image_size_ += static_cast<std::int64_t>(count);
-    return write_file(image_, bytes, count);
+    return write_file(image_, bytes, count) ? count : 0;
 }
 
 bool FileScanIo::close_image() {

@@ -25,7 +25,8 @@ class FileScanIo final : public ScanIo {
     // read; one that grew is read to its new end.
     std::int64_t read_input(unsigned char* buffer, std::size_t capacity) override;
     bool create_image(const char* name) override;
-    bool write_image(const unsigned char* bytes, std::size_t count) override;
+    // Stores every byte or reports none stored.
+    std::size_t write_image(const unsigned char* bytes, std::size_t count) override;
     // Fails when the file holds fewer bytes than were written to it, even
     // where the runtime took a short write for a complete one.
     bool close_image() override;

@@ -266,11 +266,62 @@ const unsigned char* find_end_front(const unsigned char* from, const unsigned ch
     return front < to ? front : to;
 }
 
-// Processes the fronts [from, to) of the buffer, none of which is due a
-// progress line except perhaps the first. Every window from these fronts
-// lies inside the buffer.
-ScanStatus scan_fronts(ScanIo& io, ScanObserver& observer, ScanState& state,
-                       const unsigned char* from, const unsigned char* to) {
+// An image run found but not yet written, and the progress lines that fall
+// inside it. A run is written in one piece when its end keyword is met or
+// its span ends; its progress lines follow the write, so that they are
+// never printed for bytes that could not be stored.
+struct PendingRun {
+    const unsigned char* start = nullptr;  // its first byte; null when there is no run
+    std::int64_t first_progress = 0;       // the front of the first progress line held back
+    std::int32_t progress_count = 0;
+};
+
+// One scan: what it works on, where it stands and what it holds back.
+struct Scan {
+    ScanIo& io;
+    ScanObserver& observer;
+    ScanState& state;
+    Cursor cursor;
+    PendingRun run;
+};
+
+void report_progress(Scan& scan, std::int64_t front) {
+    scan.observer.progress(front + window_size, scan.state.files_done);
+}
+
+// Writes the pending run up to `end`, which lies in `span`, then the progress
+// lines held back for fronts that were stored.
+ScanStatus write_run(Scan& scan, const InputSpan& span, const unsigned char* end) {
+    PendingRun run = scan.run;
+    scan.run = PendingRun{};
+    if (run.start == nullptr) {
+        return ScanStatus::done;
+    }
+    const std::size_t count = static_cast<std::size_t>(end - run.start);
+    const std::size_t stored = scan.io.write_image(run.start, count);
+    // A progress line falls before its front's byte is written.
+    const std::int64_t first_lost =
+        span.base + (run.start - span.data) + static_cast<std::int64_t>(stored);
+    for (std::int32_t i = 0; i < run.progress_count; ++i) {
+        const std::int64_t front = run.first_progress + i * progress_interval;
+        if (stored < count && front > first_lost) {
+            break;
+        }
+        report_progress(scan, front);
+    }
+    if (stored < count) {
+        return ScanStatus::write_failed;
+    }
+    scan.state.bytes_written += static_cast<std::int64_t>(count);
+    return ScanStatus::done;
+}
+
+// Processes the fronts [from, to) of `span`, none of which is due a progress
+// line except perhaps the first. Every window from these fronts lies in the
+// span.
+ScanStatus scan_fronts(Scan& scan, const InputSpan& span, const unsigned char* from,
+                       const unsigned char* to) {
+    ScanState& state = scan.state;
     const unsigned char* p = from;
     while (p < to) {
         if (state.skip_count > 1) {
@@ -286,12 +337,8 @@ ScanStatus scan_fronts(ScanIo& io, ScanObserver& observer, ScanState& state,
             // Each front passed over was tried and matched nothing, or (while
             // idle) matched nothing that counts and hid nothing that does.
             state.skip_count = 0;
-            if (state.writing) {
-                const std::size_t run = static_cast<std::size_t>(hit - p);
-                if (!io.write_image(p, run)) {
-                    return ScanStatus::write_failed;
-                }
-                state.bytes_written += static_cast<std::int64_t>(run);
+            if (state.writing && scan.run.start == nullptr) {
+                scan.run.start = p;
             }
         }
         if (hit == to) {
@@ -301,11 +348,15 @@ ScanStatus scan_fronts(ScanIo& io, ScanObserver& observer, ScanState& state,
         // The matched length is the count of fronts the keyword covers.
         state.skip_count = match.length;
         if (match.keyword == no_keyword || (state.writing && !is_end_keyword(match.keyword))) {
-            // Only reachable while idle: a keyword's first byte without the rest.
+            // Only reachable while not writing: a keyword's first byte
+            // without the rest.
             p = hit + 1;
             continue;
         }
-        const ScanStatus status = act_on_keyword(io, observer, state, match, hit);
+        ScanStatus status = write_run(scan, span, hit);
+        if (status == ScanStatus::done) {
+            status = act_on_keyword(scan.io, scan.observer, state, match, hit);
+        }
         if (status != ScanStatus::done) {
             return status;
         }
@@ -315,37 +366,42 @@ ScanStatus scan_fronts(ScanIo& io, ScanObserver& observer, ScanState& state,
 }
 
 // Processes the fronts [cursor.front, stop) of `span`, with a progress line
-// at each point where one is due. Every window from these fronts lies in
-// the span.
-ScanStatus scan_span(ScanIo& io, ScanObserver& observer, ScanState& state, Cursor& cursor,
-                     const InputSpan& span, std::int64_t stop) {
+// at each point where one is due, and writes the image run found in them.
+// Every window from these fronts lies in the span.
+ScanStatus scan_span(Scan& scan, const InputSpan& span, std::int64_t stop) {
+    Cursor& cursor = scan.cursor;
     while (cursor.front < stop) {
         // A progress line is due when a multiple of the interval has been
         // read: just before the front that lags 19 bytes behind it.
         if (cursor.front == cursor.next_progress) {
-            if (cursor.front + window_size <= state.bytes_read) {
-                observer.progress(cursor.front + window_size, state.files_done);
+            if (cursor.front + window_size > scan.state.bytes_read) {
+                // Past the end of the input: none is due.
+            } else if (scan.run.start != nullptr) {
+                if (scan.run.progress_count++ == 0) {
+                    scan.run.first_progress = cursor.front;
+                }
+            } else {
+                report_progress(scan, cursor.front);
             }
             cursor.next_progress += progress_interval;
         }
         const std::int64_t until = stop < cursor.next_progress ? stop : cursor.next_progress;
-        const ScanStatus status =
-            scan_fronts(io, observer, state, span.data + (cursor.front - span.base),
-                        span.data + (until - span.base));
+        const ScanStatus status = scan_fronts(scan, span, span.data + (cursor.front - span.base),
+                                              span.data + (until - span.base));
         if (status != ScanStatus::done) {
             return status;
         }
         cursor.front = until;
     }
-    return ScanStatus::done;
+    // The span's bytes are gone after it: its part of the run is written now.
+    return write_run(scan, span, span.data + (stop - span.base));
 }
 
 // Scans, one view after another, every front whose whole window lies in the
 // input as it was sized, and leaves the last view in `last`. Stops early,
 // without an error, where a view cannot be had: reads take over from there.
-ScanStatus scan_views(ScanIo& io, ScanObserver& observer, ScanState& state, Cursor& cursor,
-                      InputSpan& last) {
-    const InputViews views = io.input_views();
+ScanStatus scan_views(Scan& scan, InputSpan& last) {
+    const InputViews views = scan.io.input_views();
     if (views.input_size < 0 || views.view_size == 0) {
         return ScanStatus::done;
     }
@@ -355,13 +411,14 @@ ScanStatus scan_views(ScanIo& io, ScanObserver& observer, ScanState& state, Curs
         // Each view reaches window_size - 1 bytes past its last front.
         const std::int64_t stop = offset + stride < last_front ? offset + stride : last_front;
         const std::int64_t end = stop + (window_size - 1);
-        const unsigned char* data = io.view_input(offset, static_cast<std::size_t>(end - offset));
+        const unsigned char* data =
+            scan.io.view_input(offset, static_cast<std::size_t>(end - offset));
         if (data == nullptr) {
             break;
         }
         last = InputSpan{data, offset, end};
-        state.bytes_read = end;
-        const ScanStatus status = scan_span(io, observer, state, cursor, last, stop);
+        scan.state.bytes_read = end;
+        const ScanStatus status = scan_span(scan, last, stop);
         if (status != ScanStatus::done) {
             return status;
         }
@@ -391,19 +448,17 @@ ScanStatus refill(ScanIo& io, ScanState& state, const Cursor& cursor, InputSpan&
 
 // Reads the input from the end of `span` to its end and scans every front
 // left, the last input byte's included.
-ScanStatus scan_reads(ScanIo& io, ScanObserver& observer, ScanState& state, Cursor& cursor,
-                      InputSpan span) {
+ScanStatus scan_reads(Scan& scan, InputSpan span) {
     for (;;) {
         const std::int64_t before = span.end;
-        const ScanStatus read = refill(io, state, cursor, span);
+        const ScanStatus read = refill(scan.io, scan.state, scan.cursor, span);
         if (read != ScanStatus::done) {
             return read;
         }
         const bool at_end = span.end == before;
         // Without the end in sight a front needs its whole window in the
         // buffer; at the end every remaining input byte becomes a front.
-        const ScanStatus status =
-            scan_span(io, observer, state, cursor, span, span.end - (at_end ? 0 : window_size - 1));
+        const ScanStatus status = scan_span(scan, span, span.end - (at_end ? 0 : window_size - 1));
         if (status != ScanStatus::done || at_end) {
             return status;
         }
@@ -451,11 +506,11 @@ void name_image(ScanState& state) {
 }
 
 ScanStatus extract_images(ScanIo& io, ScanObserver& observer, ScanState& state) {
-    Cursor cursor;
+    Scan scan{io, observer, state, Cursor{}, PendingRun{}};
     InputSpan span;
-    ScanStatus status = scan_views(io, observer, state, cursor, span);
+    ScanStatus status = scan_views(scan, span);
     if (status == ScanStatus::done) {
-        status = scan_reads(io, observer, state, cursor, span);
+        status = scan_reads(scan, span);
     }
     if (status != ScanStatus::done) {
         return status;

@@ -40,7 +40,9 @@ struct ScanIo {
     virtual std::int64_t read_input(unsigned char* buffer, std::size_t capacity) = 0;
     // Creates the image file `name` for binary writing; it must not exist yet.
     virtual bool create_image(const char* name) = 0;
-    virtual bool write_image(const unsigned char* bytes, std::size_t count) = 0;
+    // Writes `count` bytes to the open image file: returns how many were
+    // stored before a failure, `count` when all were.
+    virtual std::size_t write_image(const unsigned char* bytes, std::size_t count) = 0;
     // Closes the open image file; false when not every byte could be stored.
     virtual bool close_image() = 0;
 

@@ -44,7 +44,7 @@ class FileIo : public ::testing::Test {
 
 TEST_F(FileIo, WritesAWholeNewFile) {
     ASSERT_TRUE(io_.create_image(path("page0000.jpg").c_str()));
-    ASSERT_TRUE(io_.write_image(bytes(), data_.size()));
+    ASSERT_EQ(io_.write_image(bytes(), data_.size()), data_.size());
     EXPECT_TRUE(io_.close_image());
     EXPECT_EQ(contents(path("page0000.jpg")), data_);
 }
@@ -66,7 +66,7 @@ TEST_F(FileIo, NeverOpensWhatIsAlreadyThere) {
 
 TEST_F(FileIo, StoredSizeShortOfTheBytesWrittenIsAWriteError) {
     ASSERT_TRUE(io_.create_image(path("page0000.jpg").c_str()));
-    ASSERT_TRUE(io_.write_image(bytes(), data_.size()));
+    ASSERT_EQ(io_.write_image(bytes(), data_.size()), data_.size());
     // Another hand cuts the file, as a runtime that drops part of a write
     // and reports it complete would leave it.
     ASSERT_EQ(truncate(path("page0000.jpg").c_str(), 10), 0);
@@ -107,13 +107,14 @@ class InputFile : public FileIo {
 };
 
 TEST_F(InputFile, CutShortWhileViewedIsAReadError) {
-    // The image's run is still being scanned when the file loses its end.
+    // The file loses its end while the text after the first image is scanned.
     ProgressHook hook;
     hook.on_progress = [this](std::int64_t) {
         ASSERT_EQ(truncate(path("in.pdf").c_str(), 150000), 0);
     };
-    EXPECT_EQ(scan(pdf_with_image(3000000), hook), ScanStatus::read_failed);
-    EXPECT_EQ(state_.files_done, 0);
+    EXPECT_EQ(scan(pdf_with_image(1000) + pdf_with_image(3000000), hook), ScanStatus::read_failed);
+    EXPECT_EQ(state_.files_done, 1);
+    EXPECT_EQ(contents(path("page0000.jpg")), std::string(1000, 'j'));
 }
 
 TEST_F(InputFile, CutShortWhileReadIsAReadError) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "reference_scanner.h"
 #include "scan_harness.h"
 #include "scanner.h"
 
@@ -182,6 +183,27 @@ TEST(Scanner, OutputFailuresStopWithStatus3AfterAnUnconditionalPause) {
                                             f.name + "\nPress any key to continue\n" + pause_mark);
         EXPECT_EQ(r.state.files_done, f.files_done);
         EXPECT_EQ(r.io.files.at("page0000.jpg"), "ABCD");
+    }
+}
+
+// An image run is written in one piece after the progress lines inside it
+// are found; those after the first byte that could not be stored must not
+// be printed, as they would not be had the bytes gone out one by one.
+TEST(Scanner, NoProgressLineForBytesThatCouldNotBeStored) {
+    const std::string head = "/DCTDecode stream\n";
+    const std::int64_t progress_front = progress_interval - window_size;
+    const std::int64_t stored_at_front = progress_front - static_cast<std::int64_t>(head.size());
+    for (std::int64_t capacity : {stored_at_front - 1, stored_at_front, stored_at_front + 1}) {
+        SCOPED_TRACE(capacity);
+        ScanCase c;
+        c.input = head + std::string(300000, 'j') + "\nendstream" + trailer;
+        c.write_capacity = capacity;
+        for (std::size_t view_size : {0u, 65536u}) {
+            c.view_size = view_size;
+            EXPECT_EQ(describe_difference(run_scan(c, extract_images),
+                                          run_scan(c, reference_extract_images)),
+                      "");
+        }
     }
 }
 

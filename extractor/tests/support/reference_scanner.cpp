@@ -32,7 +32,7 @@ ScanStatus step(ScanIo& io, ScanObserver& observer, ScanState& state, unsigned c
     }
     if (k == no_keyword) {
         if (state.writing) {
-            if (!io.write_image(window, 1)) {
+            if (io.write_image(window, 1) != 1) {
                 return ScanStatus::write_failed;
             }
             ++state.bytes_written;

@@ -51,14 +51,14 @@ bool MemoryScanIo::create_image(const char* name) {
     return true;
 }
 
-bool MemoryScanIo::write_image(const unsigned char* bytes, std::size_t count) {
+std::size_t MemoryScanIo::write_image(const unsigned char* bytes, std::size_t count) {
     std::size_t n = count;
     if (faults.write_capacity >= 0) {
         n = std::min(n, static_cast<std::size_t>(faults.write_capacity - stored));
     }
     files[open_name].append(reinterpret_cast<const char*>(bytes), n);
     stored += static_cast<std::int64_t>(n);
-    return n == count;
+    return n;
 }
 
 bool MemoryScanIo::close_image() {

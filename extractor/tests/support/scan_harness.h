@@ -37,7 +37,7 @@ struct MemoryScanIo final : ScanIo {
     const unsigned char* view_input(std::int64_t offset, std::size_t size) override;
     std::int64_t read_input(unsigned char* buffer, std::size_t capacity) override;
     bool create_image(const char* name) override;
-    bool write_image(const unsigned char* bytes, std::size_t count) override;
+    std::size_t write_image(const unsigned char* bytes, std::size_t count) override;
     bool close_image() override;
 
     ScanCase faults;
