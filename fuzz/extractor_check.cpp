@@ -63,6 +63,12 @@ ScanCase read_case(const std::uint8_t* data, std::size_t size) {
     }
     const std::size_t limit = header[1] | static_cast<std::size_t>(header[2]) << 8;
     c.max_read = limit == 0 ? SIZE_MAX : limit;
+    // Strides below, at and past a window, and one past the first progress
+    // line when the input is repeated. An input viewed may also have grown
+    // after its views were sized.
+    static const std::size_t view_strides[] = {0, 1, 3, 19, 20, 21, 64, 65536};
+    c.view_size = view_strides[header[0] >> 5];
+    c.grown_by = c.view_size != 0 ? header[2] % 24 : 0;
     switch (((header[0] >> 2) & 7) % fault_count) {
         case fail_create:
             c.fail_create_of = parameter % 8;

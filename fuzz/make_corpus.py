@@ -62,10 +62,12 @@ def extractor_seeds():
         sample = f.read()
     bodies = [sample] + list(hand_made_pdfs())
     # (flags, read size, parameter): whole reads, one byte at a time, odd
-    # block ends, noask, repetition past 100000 bytes, each fault.
+    # block ends, noask, repetition past 100000 bytes, each fault; views of
+    # several strides, with repetition, a read fault and a write limit.
     headers = [(0, 0, 0), (1, 1, 0), (0, 7, 0), (1, 19, 0), (0, 20, 0), (2, 0, 60),
                (3, 4093, 3), (1 | 1 << 2, 0, 1), (2 << 2, 0, 200), (3 << 2, 0, 0),
-               (4 << 2, 13, 30)]
+               (4 << 2, 13, 30), (7 << 5, 0, 0), (2 << 5 | 2, 5, 60),
+               (4 << 5 | 4 << 2, 13, 30), (5 << 5 | 2 << 2, 0, 200), (1 << 5 | 1, 0, 0)]
     for b, body in enumerate(bodies):
         for h, (flags, read_size, parameter) in enumerate(headers):
             # The sample with every header; the small ones with a few each.
