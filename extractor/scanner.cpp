@@ -98,6 +98,9 @@ static_assert(idle_start_only_leads(), "the idle search relies on /DCTDecode and
 // must hold the longest.
 static_assert(longest_keyword() <= window_size, "a keyword must fit in the window");
 
+// Image runs are written in pieces of this size, or less at their ends.
+constexpr std::int64_t write_piece = 256 * 1024;
+
 // Room after the data in the read buffer: the zero bytes that stand for
 // "past the end of input" and the slack that 16-byte vector loads may read
 // beyond the last front.
@@ -226,6 +229,9 @@ const unsigned char* find_end_word(const unsigned char* from, const unsigned cha
     // without a candidate are passed with a single test.
     while (p + 16 <= limit) {
         if (p + 64 <= limit) {
+            // The run's bytes come from memory, not the cache, once: ask for
+            // them ahead of the search.
+            _mm_prefetch(reinterpret_cast<const char*>(p) + 2048, _MM_HINT_T0);
             const __m128i any = _mm_or_si128(_mm_or_si128(en_pairs(p), en_pairs(p + 16)),
                                              _mm_or_si128(en_pairs(p + 32), en_pairs(p + 48)));
             if (_mm_movemask_epi8(any) == 0) {
@@ -316,6 +322,18 @@ ScanStatus write_run(Scan& scan, const InputSpan& span, const unsigned char* end
     return ScanStatus::done;
 }
 
+// Where the image run that goes on at p is next written, if it goes on that
+// far: where the image file reaches the next multiple of write_piece, or
+// `to`. Scanned just before they are written, the run's bytes are still in
+// the processor's cache, and the file gets whole pages.
+const unsigned char* write_point(const Scan& scan, const unsigned char* p,
+                                 const unsigned char* to) {
+    const unsigned char* run_start = scan.run.start != nullptr ? scan.run.start : p;
+    const std::int64_t file_offset = scan.state.bytes_written + (p - run_start);
+    const std::int64_t room = write_piece - file_offset % write_piece;
+    return to - p > room ? p + room : to;
+}
+
 // Processes the fronts [from, to) of `span`, none of which is due a progress
 // line except perhaps the first. Every window from these fronts lies in the
 // span.
@@ -330,7 +348,8 @@ ScanStatus scan_fronts(Scan& scan, const InputSpan& span, const unsigned char* f
             p += pass;
             continue;
         }
-        const unsigned char* hit = state.writing       ? find_end_front(p, to)
+        const unsigned char* limit = state.writing ? write_point(scan, p, to) : to;
+        const unsigned char* hit = state.writing       ? find_end_front(p, limit)
                                    : state.dct_pending ? find_keyword_start(p, to)
                                                        : find_idle_keyword(p, to);
         if (hit > p) {
@@ -340,6 +359,15 @@ ScanStatus scan_fronts(Scan& scan, const InputSpan& span, const unsigned char* f
             if (state.writing && scan.run.start == nullptr) {
                 scan.run.start = p;
             }
+        }
+        if (hit == limit && limit < to) {
+            const ScanStatus status = write_run(scan, span, limit);
+            if (status != ScanStatus::done) {
+                return status;
+            }
+            scan.run.start = limit;
+            p = limit;
+            continue;
         }
         if (hit == to) {
             break;

@@ -17,7 +17,7 @@ constexpr std::int64_t progress_interval = 100000;
 // Input that cannot be viewed in place is read in blocks of this size; the
 // window slides over the block and the last window_size - 1 bytes of a block
 // are carried to the next one.
-constexpr std::size_t read_block_size = 256 * 1024;
+constexpr std::size_t read_block_size = 1024 * 1024;
 
 // How the input can be seen in place: its size, and the stride of the views
 // onto it. An input that cannot be viewed (a pipe) has size -1 and is read.
