@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Runs a batch recipe of the README exactly as shown there.
+"""Runs a batch recipe of docs/ixd.md exactly as it stands there.
 
-    check_recipe.py --shell sh|cmd --readme README.md --ixd PROGRAM
+    check_recipe.py --shell sh|cmd --doc docs/ixd.md --ixd PROGRAM
                     --examples DIR --work DIR
 
 sh runs the block with /bin/sh and ixd on PATH; cmd writes the block to a
@@ -16,7 +16,7 @@ import subprocess
 import sys
 import unittest
 
-from readme_blocks import marked_block
+from doc_blocks import marked_block
 
 ARGS = None
 FAILING = "broken.pdf"
@@ -54,7 +54,7 @@ def program_folder():
 
 def run_recipe(cwd):
     """Runs the recipe in cwd; returns (exit status, everything it printed)."""
-    recipe = marked_block(ARGS.readme, "recipe: " + ARGS.shell)
+    recipe = marked_block(ARGS.doc, "recipe: " + ARGS.shell)
     bin_dir = program_folder()
     env = dict(os.environ)
     if ARGS.shell == "sh":
@@ -122,7 +122,7 @@ def main():
     global ARGS
     parser = argparse.ArgumentParser()
     parser.add_argument("--shell", choices=["sh", "cmd"], required=True)
-    parser.add_argument("--readme", required=True)
+    parser.add_argument("--doc", required=True)
     parser.add_argument("--ixd", required=True)
     parser.add_argument("--examples", required=True)
     parser.add_argument("--work", required=True)
