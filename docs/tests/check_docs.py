@@ -3,8 +3,8 @@
 
     check_docs.py --source DIR
 
-The README's synopsis and exit codes of ixd are those of docs/ixd.md; every
-relative link in
+The README's synopsis and exit codes of ixd are those of docs/ixd.md, and so
+are the exit codes in the Windows read-me of the zip; every relative link in
 the Markdown documents leads to a file that exists and, with a #part, to a
 heading in it.
 """
@@ -19,6 +19,7 @@ from doc_blocks import marked_block, marked_table
 ARGS = None
 MARKDOWN = ["README.md", "ARCHITECTURE.md", "bench/README.md", "docs/ixd.md",
             "docs/conwait.md", "docs/building.md"]
+WINDOWS_README = "packaging/windows/README-windows.txt.in"
 
 
 def source(path):
@@ -74,6 +75,22 @@ class Agreement(unittest.TestCase):
         readme = [(row[0], plain(row[1])) for row in marked_table(source("README.md"),
                                                                   "ixd exit codes")]
         self.assertEqual(readme, reference_exit_codes())
+
+    def test_windows_readme_exit_codes_are_the_reference(self):
+        with open(source(WINDOWS_README), encoding="utf-8") as f:
+            text = f.read()
+        section = text.split("Exit codes of ixd\n", 1)[1].split("\n\n\n", 1)[0]
+        codes = []
+        for line in section.splitlines():
+            entry = re.match(r"  (\d+)  (.*)", line)
+            if entry:
+                codes.append([entry.group(1), entry.group(2)])
+            elif codes and line.startswith("     "):
+                codes[-1][1] += " " + line.strip()
+            elif codes:
+                break
+        self.assertEqual([(code, plain(meaning)) for code, meaning in codes],
+                         reference_exit_codes())
 
 
 class Links(unittest.TestCase):
