@@ -5,11 +5,7 @@
 set(IXD_LINUX_DIR ${PROJECT_SOURCE_DIR}/packaging/linux)
 
 if(WIN32)
-    # The Windows release is packed by Release.cmake; here only the batch
-    # recipe for cmd.exe is tested, under Wine.
-    if(IXD_BUILD_TESTS)
-        add_subdirectory(${IXD_LINUX_DIR}/tests ${CMAKE_BINARY_DIR}/packaging/linux/tests)
-    endif()
+    # The Windows release is packed by Release.cmake.
     return()
 endif()
 

@@ -57,21 +57,26 @@ foreach(program IN LISTS IXD_RELEASE_PROGRAMS)
     ixd_add_release_resources(${program})
 endforeach()
 
-# The zip holds the programs, the README and the LICENSE in one folder named
-# like the zip itself. Only the release component is packed, whatever else
-# the build may install.
+# The zip holds one folder named like the zip itself: the programs, the
+# Windows read-me with CR LF line ends, the LICENSE and the two references. Only the release component is
+# packed, whatever else the build may install.
+set(IXD_RELEASE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win32)
+string(REGEX REPLACE "." "=" IXD_RELEASE_UNDERLINE "${IXD_RELEASE_NAME}")
+set(IXD_WINDOWS_README ${CMAKE_BINARY_DIR}/packaging/README-windows.txt)
+configure_file(${IXD_PACKAGING_DIR}/windows/README-windows.txt.in ${IXD_WINDOWS_README}
+               @ONLY NEWLINE_STYLE CRLF)
+set(IXD_RELEASE_DOCS ${PROJECT_SOURCE_DIR}/docs/ixd.md ${PROJECT_SOURCE_DIR}/docs/conwait.md)
 install(TARGETS ${IXD_RELEASE_PROGRAMS} RUNTIME DESTINATION . COMPONENT release)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+install(FILES ${IXD_WINDOWS_README} ${PROJECT_SOURCE_DIR}/LICENSE
         DESTINATION . COMPONENT release)
+install(FILES ${IXD_RELEASE_DOCS} DESTINATION docs COMPONENT release)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_SYSTEM_NAME win32)
-set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${CPACK_PACKAGE_VERSION}-${CPACK_SYSTEM_NAME})
+set(CPACK_PACKAGE_FILE_NAME ${IXD_RELEASE_NAME})
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
-# include(CPack) leaves CPACK_PACKAGE_FILE_NAME set to the source package's.
-set(IXD_PACKAGE_ZIP ${CPACK_PACKAGE_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}.zip)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};release;/")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")

@@ -2,10 +2,19 @@
 # Wine prefix that every Windows test runs in.
 
 if(CMAKE_CROSSCOMPILING)
-    # Built from Debian's googletest sources with the cross compiler.
+    # Built from source with the cross compiler: Debian's googletest package
+    # puts the sources in /usr/src/googletest.
+    set(IXD_GOOGLETEST_SOURCE_DIR /usr/src/googletest CACHE PATH
+        "GoogleTest sources to build with the cross compiler for the tests")
+    if(NOT EXISTS ${IXD_GOOGLETEST_SOURCE_DIR}/CMakeLists.txt)
+        message(FATAL_ERROR "No GoogleTest sources in ${IXD_GOOGLETEST_SOURCE_DIR}: install "
+                            "googletest (apt-get install googletest), set "
+                            "IXD_GOOGLETEST_SOURCE_DIR, or configure with -DIXD_BUILD_TESTS=OFF")
+    endif()
     set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+    add_subdirectory(${IXD_GOOGLETEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest
+                     EXCLUDE_FROM_ALL SYSTEM)
 else()
     find_package(GTest REQUIRED)
 endif()
@@ -24,9 +33,16 @@ if(CMAKE_CROSSCOMPILING)
         WINEDEBUG=-all
         WINEDLLOVERRIDES=mscoree,mshtml=
         WINE=${CMAKE_CROSSCOMPILING_EMULATOR})
-    add_test(NAME wine_prefix
-        COMMAND ${CMAKE_COMMAND} -E env ${IXD_TEST_ENVIRONMENT}
-                sh -c "wineboot -i && wineserver -w")
+    if(CMAKE_CROSSCOMPILING_EMULATOR)
+        add_test(NAME wine_prefix
+            COMMAND ${CMAKE_COMMAND} -E env ${IXD_TEST_ENVIRONMENT}
+                    sh -c "wineboot -i && wineserver -w")
+    else()
+        # Every test that runs a Windows program needs this one; failing it
+        # makes each of them fail with it rather than disappear.
+        add_test(NAME wine_prefix
+            COMMAND sh -c "echo 'wine was not found when the build was configured: install wine and wine32:i386, then configure again' >&2; exit 1")
+    endif()
     set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
 else()
     set(IXD_TEST_ENVIRONMENT WINE=)

@@ -8,7 +8,8 @@ packages="cmake make g++ googletest libgtest-dev libbenchmark-dev python3
   g++-mingw-w64-i686 wine wine32:i386
   img2pdf libjpeg-turbo-progs poppler-utils mupdf-tools python3-reportlab
   clang libclang-rt-14-dev
-  lintian dpkg-dev file man-db groff-base"
+  lintian dpkg-dev file man-db groff-base
+  parallel openssh-client openssh-server"
 
 missing=""
 for p in $packages; do
@@ -21,6 +22,13 @@ done
 # Recommended packages are left out: they would double the download and
 # nothing here needs them.
 line="dpkg --add-architecture i386 && apt-get update && apt-get install -y --no-install-recommends$missing"
+# The tests start sshd themselves, for one connection at a time and on no
+# port. When this line is what installs openssh-server, Debian's SSH service
+# is kept from starting, now and at boot, so that no server is left listening
+# that the machine did not have before.
+case " $missing " in
+*" openssh-server "*) line="mkdir -p /etc/ssh && touch /etc/ssh/sshd_not_to_be_run && $line" ;;
+esac
 if [ "$(id -u)" != 0 ]; then
     echo "Missing packages. As root, run:"
     echo "  $line"

@@ -143,7 +143,7 @@ fi
 mkdir -p "$results"
 
 run_preset native
-# The zip is made before the win32 tests, which check its contents.
+# The release zip; the win32 tests pack one of their own and check that.
 run_preset win32 package
 run_preset native-asan
 run_fuzz

@@ -1,20 +1,23 @@
 #!/usr/bin/env python3
 """Renders the man page as man and groff do and fails on any warning.
 
-    check_man_page.py --man FILE --readme README.md
+    check_man_page.py --man FILE --doc docs/ixd.md
 
 The page must render without a troff warning through `man -l` and through
-groff with every warning on, and its batch example must be the README's sh
-recipe line for line, so that the two cannot drift apart.
+groff with every warning on. Its synopsis, switches and exit statuses must be
+those of docs/ixd.md, and its batch example the sh recipe there line for
+line, so that the two cannot drift apart. doc_blocks comes from docs/tests
+(PYTHONPATH).
 """
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
 import unittest
 
-from readme_blocks import marked_block
+from doc_blocks import marked_block, marked_table
 
 ARGS = None
 
@@ -31,6 +34,30 @@ def render(command, width=80):
     env = dict(os.environ, MANWIDTH=str(width), MANPAGER="cat", PAGER="cat", LC_ALL="C.UTF-8")
     return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                           env=env, timeout=120)
+
+
+def plain(text):
+    """Text without Markdown's code marks, its blanks run together."""
+    return " ".join(text.replace("`", "").split())
+
+
+def switches(text):
+    """The switches named in a text, in their order."""
+    return re.findall(r"(?<![\w/-])(/\?|/[A-Z]+|--?[a-z]+)", text)
+
+
+def rendered_sections():
+    """The page as plain text on long lines: each section's name and its lines."""
+    need_tool("groff")
+    page = render(["groff", "-man", "-Tascii", "-P-cbou", "-rLL=200n", ARGS.man]).stdout
+    sections = {}
+    lines = None
+    for line in page.splitlines():
+        if re.match(r"[A-Z][A-Z ]*$", line):
+            lines = sections.setdefault(line, [])
+        elif lines is not None:
+            lines.append(line)
+    return sections
 
 
 class ManPage(unittest.TestCase):
@@ -56,11 +83,44 @@ class ManPage(unittest.TestCase):
         result = render(["lexgrog", ARGS.man])
         self.assertIn('"ixd - extract the JPEG images of a PDF file"', result.stdout)
 
-    def test_batch_example_is_the_readme_recipe(self):
+    def test_synopsis_is_the_reference(self):
+        page = [" ".join(line.split()) for line in rendered_sections()["SYNOPSIS"] if line.strip()]
+        doc = [" ".join(line.split())
+               for line in marked_block(ARGS.doc, "ixd synopsis").splitlines()]
+        self.assertEqual(page, doc)
+
+    def test_switches_are_the_reference(self):
+        # Each OPTIONS entry starts with its switches at the left margin.
+        page = []
+        for line in rendered_sections()["OPTIONS"]:
+            tag = re.match(r" {7}((?:[/-][^\s,]*(?:, )?)+)", line)
+            if tag:
+                page += switches(tag.group(1))
+        doc = []
+        for row in marked_table(ARGS.doc, "ixd options"):
+            doc += switches(plain(row[0]))
+        synopsis = switches(marked_block(ARGS.doc, "ixd synopsis"))
+        self.assertEqual(page, doc)
+        self.assertEqual(sorted(set(synopsis)), sorted(doc))
+
+    def test_exit_statuses_are_the_reference(self):
+        page = []
+        for line in rendered_sections()["EXIT STATUS"]:
+            entry = re.match(r" {7}(\d+) +(\S.*)", line)
+            if entry:
+                page.append([entry.group(1), entry.group(2)])
+            elif page and line.startswith(" " * 14):
+                page[-1][1] += " " + line.strip()
+            elif page and line.strip():
+                break
+        doc = [[row[0], plain(row[1])] for row in marked_table(ARGS.doc, "ixd exit codes")]
+        self.assertEqual([[code, " ".join(text.split())] for code, text in page], doc)
+
+    def test_batch_example_is_the_sh_recipe(self):
         need_tool("groff")
         page = render(["groff", "-man", "-Tascii", "-P-cbou", "-rLL=200n", ARGS.man]).stdout
         rendered = [line.strip() for line in page.splitlines()]
-        recipe = [line.strip() for line in marked_block(ARGS.readme, "recipe: sh").splitlines()]
+        recipe = [line.strip() for line in marked_block(ARGS.doc, "recipe: sh").splitlines()]
         first = rendered.index(recipe[0]) if recipe[0] in rendered else -1
         self.assertGreaterEqual(first, 0, "the man page lacks: " + recipe[0])
         self.assertEqual(rendered[first:first + len(recipe)], recipe)
@@ -70,7 +130,7 @@ def main():
     global ARGS
     parser = argparse.ArgumentParser()
     parser.add_argument("--man", required=True)
-    parser.add_argument("--readme", required=True)
+    parser.add_argument("--doc", required=True)
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
