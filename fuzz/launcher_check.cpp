@@ -37,23 +37,29 @@ std::unique_ptr<char[]> c_string(const std::string& text) {
     return buffer;
 }
 
-// Past the launcher's own name, its quotes, and the blanks and tabs after it.
-std::size_t model_tail_offset(const char* line) {
-    std::size_t i = 0;
-    if (line[i] == '"') {
-        while (line[i] == '"')
-            ++i;
-        while (line[i] != '\0' && line[i] != '"')
-            ++i;
-        while (line[i] == '"')
-            ++i;
+// The documented rule, read as a split of the line into three parts: the
+// launcher's own name, then blanks and tabs, then the tail. A name that opens
+// with a quote is its opening quotes, everything up to the next quote, and the
+// quotes there; any other name ends at the first blank or tab.
+std::size_t model_tail_offset(const std::string& line) {
+    const std::size_t none = std::string::npos;
+    std::size_t name_end = none;
+    if (!line.empty() && line.front() == '"') {
+        const std::size_t closing = line.find('"', line.find_first_not_of('"'));
+        name_end = closing == none ? none : line.find_first_not_of('"', closing);
     } else {
-        while (line[i] != '\0' && line[i] != ' ' && line[i] != '\t')
-            ++i;
+        name_end = line.find_first_of(" \t");
     }
-    while (line[i] == ' ' || line[i] == '\t')
-        ++i;
-    return i;
+    const std::size_t tail = name_end == none ? none : line.find_first_not_of(" \t", name_end);
+    return tail == none ? line.size() : tail;
+}
+
+bool is_letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool is_slash(char c) {
+    return c == '/' || c == '\\';
 }
 
 std::string model_base_name(const char* argv0) {
@@ -63,6 +69,9 @@ std::string model_base_name(const char* argv0) {
         if (name[i] == '/' || name[i] == '\\')
             start = i + 1;
     }
+    // A drive-relative name, "Z:scan.exe": the drive goes with the folder.
+    if (start == 0 && name.size() >= 2 && is_letter(name[0]) && name[1] == ':')
+        start = 2;
     name = name.substr(start);
     for (std::size_t i = name.size(); i > 0; --i) {
         if (name[i - 1] == '.') {
@@ -77,6 +86,34 @@ std::string model_base_name(const char* argv0) {
         }
     }
     return name;
+}
+
+// A folder name: an optional drive "X:", then no ':' and none of the
+// characters that Windows refuses in names.
+bool model_valid_temp(const std::string& temp) {
+    if (temp.empty()) {
+        return false;
+    }
+    const std::size_t rest = temp.size() >= 2 && is_letter(temp[0]) && temp[1] == ':' ? 2 : 0;
+    for (std::size_t i = rest; i < temp.size(); ++i) {
+        if (std::strchr("\"*?<>|:", temp[i]) != nullptr) {
+            return false;
+        }
+    }
+    for (char c : temp) {
+        if (static_cast<unsigned char>(c) < 32) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Absolute: "X:" with a slash after it, or two slashes (a server's share).
+bool model_relative(const std::string& path) {
+    const bool drive_root =
+        path.size() >= 3 && is_letter(path[0]) && path[1] == ':' && is_slash(path[2]);
+    const bool share = path.size() >= 2 && is_slash(path[0]) && is_slash(path[1]);
+    return !(drive_root || share);
 }
 
 // The number at the start of the last line holding anything but white
@@ -122,9 +159,27 @@ int model_result_code(const std::string& text) {
 void check_command_line(const std::string& body) {
     const auto line = c_string(body);
     const char* tail = GetArgs(line.get());
-    const std::size_t length = std::strlen(line.get());
-    expect(tail >= line.get() && tail <= line.get() + length, "GetArgs points outside the line");
-    expect(static_cast<std::size_t>(tail - line.get()) == model_tail_offset(line.get()), "GetArgs");
+    const std::string text = line.get();
+    expect(tail >= line.get() && tail <= line.get() + text.size(),
+           "GetArgs points outside the line");
+    expect(static_cast<std::size_t>(tail - line.get()) == model_tail_offset(text), "GetArgs");
+}
+
+// The system under the plan: the temporary name from the input, a current
+// folder C:\cwd, nothing standing anywhere.
+const char* fuzz_temp_name = nullptr;
+
+const char* next_temp_name() {
+    return fuzz_temp_name;
+}
+
+bool full_path(const char* path, std::string& full) {
+    full = std::string("C:\\cwd\\") + path;
+    return true;
+}
+
+bool nothing_at(const char*) {
+    return true;
 }
 
 void check_names(const std::string& body, const std::string& temp, const std::string& temp_name) {
@@ -138,30 +193,40 @@ void check_names(const std::string& body, const std::string& temp, const std::st
     const auto temp_text = c_string(temp);
     const auto name_text = c_string(temp_name);
     std::string path = "unchanged";
-    const bool built = JoinResultPath(temp_text.get(), name_text.get(), path);
+    const bool joined = JoinResultPath(temp_text.get(), name_text.get(), path);
     const std::string temp_value = temp_text.get();
-    expect(built == !temp_value.empty(), "JoinResultPath result");
-    expect(path == (built ? temp_value + "\\fvta" + name_text.get() + "tmp" : "unchanged"),
+    expect(joined == !temp_value.empty(), "JoinResultPath result");
+    expect(path == (joined ? temp_value + "\\fvta" + name_text.get() + "tmp" : "unchanged"),
            "JoinResultPath");
     expect(!JoinResultPath(nullptr, name_text.get(), path), "JoinResultPath without TEMP");
 
-    plan.result_path = path;
-    plan.command_tail = GetArgs(argv0.get());
-    expect(JoinParameters(plan) == plan.first_argument + " --rc=" + path + " " + plan.command_tail,
-           "JoinParameters");
+    const bool valid = model_valid_temp(temp_value);
+    expect(IsValidTempPath(temp_text.get()) == valid, "IsValidTempPath");
+    expect(IsRelativePath(temp_text.get()) == model_relative(temp_value), "IsRelativePath");
 
     // The whole plan at once is the same as its pieces.
+    PlanSystem system;
+    system.next_temp_name = next_temp_name;
+    system.full_path = full_path;
+    system.nothing_at = nothing_at;
+    fuzz_temp_name = name_text.get();
+    const std::string folder = model_relative(temp_value) ? "C:\\cwd\\" + temp_value : temp_value;
+    plan.result_path = folder + "\\fvta" + name_text.get() + "tmp";
+    plan.command_tail = GetArgs(argv0.get());
+    expect(JoinParameters(plan) ==
+               plan.first_argument + " --rc=" + plan.result_path + " " + plan.command_tail,
+           "JoinParameters");
     LaunchPlan whole;
-    expect(
-        BuildLaunchPlan(argv0.get(), argv0.get(), temp_text.get(), name_text.get(), whole) == built,
-        "BuildLaunchPlan result");
+    const bool built = BuildLaunchPlan(argv0.get(), argv0.get(), temp_text.get(), system, whole);
+    expect(built == valid, "BuildLaunchPlan result");
     if (built) {
-        expect(whole.command_tail == plan.command_tail && whole.result_path == path &&
+        expect(whole.command_tail == plan.command_tail && whole.result_path == plan.result_path &&
                    whole.base_name == plan.base_name && whole.program_file == plan.program_file &&
                    whole.first_argument == plan.first_argument &&
                    whole.parameters == JoinParameters(plan),
                "BuildLaunchPlan");
     }
+    fuzz_temp_name = nullptr;
 }
 
 void check_install_dir(const std::string& body, std::uint8_t flags) {
@@ -210,7 +275,7 @@ void check_result_scan(const std::string& body, std::size_t piece) {
     if (std::fclose(file) != 0 || !written) {
         fault("cannot write the result file");
     }
-    const ResultFile result = ReadResultFile(path);
+    const ResultFile result = ReadResultFile(path, [](std::FILE*) { return true; });
     expect(result.state == ResultFileState::Read && result.code == code, "ReadResultFile");
     std::remove(path);
 }

@@ -1,6 +1,5 @@
 #include "launch_plan.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace conwait {
@@ -9,6 +8,19 @@ namespace {
 
 bool IsBlankOrTab(char c) {
     return c == ' ' || c == '\t';
+}
+
+bool IsSlash(char c) {
+    return c == '\\' || c == '/';
+}
+
+bool IsDriveLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// "X:" at the start of the text.
+bool StartsWithDrive(const std::string& text) {
+    return text.size() >= 2 && IsDriveLetter(text[0]) && text[1] == ':';
 }
 
 }  // namespace
@@ -41,6 +53,9 @@ std::string DeriveBaseName(const char* argv0) {
     const std::size_t separator = name.find_last_of("/\\");
     if (separator != std::string::npos) {
         name.erase(0, separator + 1);
+    } else if (StartsWithDrive(name)) {
+        // "Z:scan.exe": the drive belongs to the folder, not to the name.
+        name.erase(0, 2);
     }
     const std::size_t dot = name.rfind('.');
     if (dot != std::string::npos) {
@@ -51,6 +66,27 @@ std::string DeriveBaseName(const char* argv0) {
         name.erase(suffix);
     }
     return name;
+}
+
+bool IsValidTempPath(const char* temp) {
+    const std::string path = temp != nullptr ? temp : "";
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(path[i]);
+        if (c < 0x20 || std::strchr("\"*?<>|", c) != nullptr) {
+            return false;
+        }
+        if (c == ':' && !(i == 1 && IsDriveLetter(path[0]))) {
+            return false;
+        }
+    }
+    return !path.empty();
+}
+
+bool IsRelativePath(const char* path) {
+    const std::string text = path != nullptr ? path : "";
+    const bool unc = text.size() >= 2 && IsSlash(text[0]) && IsSlash(text[1]);
+    const bool drive_and_root = StartsWithDrive(text) && text.size() >= 3 && IsSlash(text[2]);
+    return !unc && !drive_and_root;
 }
 
 bool JoinResultPath(const char* temp, const char* temp_name, std::string& result_path) {
@@ -71,17 +107,56 @@ std::string JoinParameters(const LaunchPlan& plan) {
     return plan.first_argument + " --rc=" + plan.result_path + " " + plan.command_tail;
 }
 
+bool SettleTempFolder(const char* temp, const PlanSystem& system, std::string& folder) {
+    if (!IsValidTempPath(temp)) {
+        return false;
+    }
+    if (!IsRelativePath(temp)) {
+        folder = temp;
+        return true;
+    }
+    std::string full;
+    if (!system.full_path(temp, full) || IsRelativePath(full.c_str())) {
+        return false;
+    }
+    folder = full;
+    return true;
+}
+
+bool ChooseResultPath(const std::string& folder, const PlanSystem& system,
+                      std::string& result_path) {
+    for (int tries = 0; tries < ResultPathTries; ++tries) {
+        std::string path;
+        if (!JoinResultPath(folder.c_str(), system.next_temp_name(), path)) {
+            return false;
+        }
+        if (system.nothing_at(path.c_str())) {
+            result_path = path;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool BuildLaunchPlan(const char* command_line, const char* argv0, const char* temp,
-                     const char* temp_name, LaunchPlan& plan) {
+                     const PlanSystem& system, LaunchPlan& plan) {
     LaunchPlan built;
     built.command_tail = GetArgs(command_line);
-    if (!JoinResultPath(temp, temp_name, built.result_path)) {
+    std::string folder;
+    if (!SettleTempFolder(temp, system, folder) ||
+        !ChooseResultPath(folder, system, built.result_path)) {
         return false;
     }
     NameCompanion(argv0, built);
     built.parameters = JoinParameters(built);
     plan = built;
     return true;
+}
+
+bool CommandLineFits(std::size_t program_path_length, std::size_t parameters_length) {
+    // Two quotes, a blank and the terminating zero besides the two texts.
+    const std::size_t room = CommandLineLimit - 4;
+    return program_path_length <= room && parameters_length <= room - program_path_length;
 }
 
 void SettleInstallDir(InstallDirRead read, char (&buffer)[InstallDirSize]) {
@@ -118,14 +193,12 @@ int ExitCodeAfterRun(const CompanionRun& run, const ResultFile& result) {
 }
 
 int LaunchAndReadResult(const LaunchPlan& plan, const char* working_directory,
-                        LaunchFunction launch) {
-    // Temporary names repeat across runs; an old file there is not this run's answer.
-    std::remove(plan.result_path.c_str());
+                        LaunchFunction launch, RegularFileCheck is_regular) {
     const CompanionRun run = launch(plan, working_directory);
     if (!run.ended) {
         return ExitLaunchFailed;
     }
-    return ExitCodeAfterRun(run, ReadResultFile(plan.result_path.c_str()));
+    return ExitCodeAfterRun(run, ReadResultFile(plan.result_path.c_str(), is_regular));
 }
 
 }  // namespace conwait

@@ -15,13 +15,22 @@ namespace conwait {
 // companion's own process exit code.
 enum LauncherExit : int {
     ExitLaunchFailed = 9009,          // the companion could not be started from its folder
-    ExitNoResultPath = 9010,          // TEMP is not set, or no temporary name could be had
-    ExitResultUnreadable = 9011,      // something at the result path cannot be read as a file
+    ExitNoResultPath = 9010,          // TEMP unset, empty or no path, or no free result path
+    ExitResultUnreadable = 9011,      // what stands at the result path is not a readable file
     ExitTextNotRepresentable = 9012,  // the code page would change a character of the text
+    ExitCommandLineTooLong = 9013,    // the companion's command line would be cut short
 };
 
 constexpr std::size_t InstallDirSize = 255;
 constexpr const char* DefaultInstallDir = "C:\\Program Files\\Ombrevix\\folvanta";
+
+// How many temporary names are tried before the launcher gives up on finding
+// a result path at which nothing stands yet.
+constexpr int ResultPathTries = 100;
+
+// The characters of a command line that Windows hands a new process,
+// terminating zero included.
+constexpr std::size_t CommandLineLimit = 32767;
 
 struct LaunchPlan {
     std::string command_tail;
@@ -36,9 +45,18 @@ struct LaunchPlan {
 // name, its quotes and the blanks and tabs after it; a pointer into the text.
 const char* GetArgs(const char* command_line);
 
-// "C:\Tools\scan-console.exe" -> "scan": directory, last extension and
-// everything from the first "-console" are cut, in that order.
+// "C:\Tools\scan-console.exe" -> "scan": directory (or the drive of a
+// drive-relative name such as "Z:scan.exe"), last extension and everything
+// from the first "-console" are cut, in that order.
 std::string DeriveBaseName(const char* argv0);
+
+// Whether TEMP can name a folder at all: no '"', '*', '?', '<', '>', '|' or
+// control character, and a ':' only as the drive's, right after its letter.
+bool IsValidTempPath(const char* temp);
+
+// Whether the path depends on a current folder: anything but "X:\..." and
+// "\\server\..." (either slash), so "dir", "..\dir", "\dir" and "X:dir" are.
+bool IsRelativePath(const char* path);
 
 // TEMP + "\fvta" + temporary name + "tmp". False, and nothing written, when
 // TEMP is unset or empty or no temporary name was had.
@@ -50,11 +68,37 @@ void NameCompanion(const char* argv0, LaunchPlan& plan);
 // first argument + " --rc=" + result path + " " + command tail, unquoted.
 std::string JoinParameters(const LaunchPlan& plan);
 
-// The whole plan from the raw command line, argv[0], TEMP and a fresh
-// temporary name. False, and the plan left as it was, when TEMP is unset or
-// empty or no temporary name was had.
+// What building the plan asks of the system.
+struct PlanSystem {
+    // The runtime's next temporary name; null when there is none.
+    const char* (*next_temp_name)();
+    // A relative path made absolute from the current folder; false when it cannot be.
+    bool (*full_path)(const char* path, std::string& full);
+    // Whether nothing at all (no file, folder, link or device) stands at the path.
+    bool (*nothing_at)(const char* path);
+};
+
+// The folder of the result path: TEMP as it stands when absolute, made
+// absolute from the caller's current folder when relative (the companion
+// runs in another folder). False when TEMP is unset, empty or no valid path.
+bool SettleTempFolder(const char* temp, const PlanSystem& system, std::string& folder);
+
+// The first result path under the folder, one temporary name after another, at
+// which nothing stands: a file that stood there before the launch (left by an
+// earlier run with the same name, perhaps another user's and not removable)
+// is never taken for this run's answer. False after ResultPathTries names.
+bool ChooseResultPath(const std::string& folder, const PlanSystem& system,
+                      std::string& result_path);
+
+// The whole plan from the raw command line, argv[0] and TEMP. False, and the
+// plan left as it was, when SettleTempFolder or ChooseResultPath fails.
 bool BuildLaunchPlan(const char* command_line, const char* argv0, const char* temp,
-                     const char* temp_name, LaunchPlan& plan);
+                     const PlanSystem& system, LaunchPlan& plan);
+
+// Whether the companion's command line as the shell makes it, its path in
+// quotes, a blank and the parameters, fits CommandLineLimit with its zero.
+// Both lengths are in UTF-16 characters, as the new process gets them.
+bool CommandLineFits(std::size_t program_path_length, std::size_t parameters_length);
 
 // How the registry read of the install directory ended.
 enum class InstallDirRead {
@@ -84,9 +128,9 @@ using LaunchFunction = CompanionRun (*)(const LaunchPlan& plan, const char* work
 // number; without a result file the companion's own exit code.
 int ExitCodeAfterRun(const CompanionRun& run, const ResultFile& result);
 
-// The steps after the registry read: a file left at the result path by an
-// earlier run removed, launch and wait, the result read.
+// The steps after the registry read: launch and wait, then the result read
+// from the result path if a regular file stands there.
 int LaunchAndReadResult(const LaunchPlan& plan, const char* working_directory,
-                        LaunchFunction launch);
+                        LaunchFunction launch, RegularFileCheck is_regular);
 
 }  // namespace conwait

@@ -2,7 +2,6 @@
 // arguments, waits for it and exits with the number it left in the result file.
 #include <windows.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "launch_plan.h"
@@ -14,10 +13,9 @@ int main(int argc, char** argv) {
     if (!conwait::CallerTextFitsCodePage()) {
         return conwait::ExitTextNotRepresentable;
     }
-    char temp_name[L_tmpnam] = {};
     conwait::LaunchPlan plan;
     if (!conwait::BuildLaunchPlan(GetCommandLineA(), argc > 0 ? argv[0] : "", std::getenv("TEMP"),
-                                  std::tmpnam(temp_name), plan)) {
+                                  conwait::PlanSystemCalls(), plan)) {
         return conwait::ExitNoResultPath;
     }
     char install_dir[conwait::InstallDirSize];
@@ -25,5 +23,9 @@ int main(int argc, char** argv) {
     if (!conwait::InstallDirFitsCodePage()) {
         return conwait::ExitTextNotRepresentable;
     }
-    return conwait::LaunchAndReadResult(plan, install_dir, conwait::LaunchAndWait);
+    if (!conwait::CompanionCommandLineFits(plan, install_dir)) {
+        return conwait::ExitCommandLineTooLong;
+    }
+    return conwait::LaunchAndReadResult(plan, install_dir, conwait::LaunchAndWait,
+                                        conwait::IsRegularFile);
 }

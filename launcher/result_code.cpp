@@ -86,7 +86,7 @@ int FinishResultScan(const ResultScan& scan) {
     return ToSignedCode(scan.line_has_text ? LineValue(scan) : scan.last_value);
 }
 
-ResultFile ReadResultFile(const char* result_path) {
+ResultFile ReadResultFile(const char* result_path, RegularFileCheck is_regular) {
     ResultFile result;
     // Binary reading: line ends are found here, and a CR before a LF is white
     // space; a Ctrl+Z byte does not end the text early.
@@ -97,6 +97,11 @@ ResultFile ReadResultFile(const char* result_path) {
         // with another error than "no such file".
         const bool nothing_there = errno == ENOENT || errno == ENOTDIR;
         result.state = nothing_there ? ResultFileState::Missing : ResultFileState::Unreadable;
+        return result;
+    }
+    if (!is_regular(file)) {
+        std::fclose(file);
+        result.state = ResultFileState::Unreadable;
         return result;
     }
     ResultScan scan;

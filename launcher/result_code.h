@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 namespace conwait {
 
@@ -27,7 +28,7 @@ int FinishResultScan(const ResultScan& scan);
 
 enum class ResultFileState {
     Missing,     // nothing stands at the result path
-    Unreadable,  // something stands there that cannot be opened or read as a file
+    Unreadable,  // what stands there cannot be opened, is no regular file, or a read failed
     Read,        // read to its end: the code counts
 };
 
@@ -36,6 +37,11 @@ struct ResultFile {
     int code = 0;
 };
 
-ResultFile ReadResultFile(const char* result_path);
+// Whether an open stream is a regular file on disk. A device, pipe or FIFO
+// (reached through a link, say) could give bytes without end or none at all.
+using RegularFileCheck = bool (*)(std::FILE* file);
+
+// Reads the code from the file at the path, and only from a regular file.
+ResultFile ReadResultFile(const char* result_path, RegularFileCheck is_regular);
 
 }  // namespace conwait

@@ -2,8 +2,11 @@
 
 #include <windows.h>
 
+#include <io.h>
 #include <shellapi.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <string>
@@ -12,8 +15,9 @@ namespace conwait {
 
 namespace {
 
-// %NAME% in the value is replaced as the shell would under Wine, so that the
-// folder checked is the folder used; a result that does not fit stays as read.
+// %NAME% in the value is replaced once, as the shell would under Wine, so that
+// the folder checked is the folder used; a result that does not fit stays as
+// read, and the launch refuses it as one that another expansion would change.
 void ExpandEnvironmentNames(char (&buffer)[InstallDirSize]) {
     if (std::strchr(buffer, '%') == nullptr) {
         return;
@@ -29,6 +33,63 @@ void ExpandEnvironmentNames(char (&buffer)[InstallDirSize]) {
 bool IsFile(const std::string& path) {
     const DWORD attributes = GetFileAttributesA(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// Wine's shell expands %NAME% in the folder and the program name it is given,
+// once (Windows' shell leaves them as they are): only a text that one more
+// expansion leaves unchanged names the same thing for both.
+bool SurvivesExpansion(const char* text) {
+    if (std::strchr(text, '%') == nullptr) {
+        return true;
+    }
+    const DWORD size = ExpandEnvironmentStringsA(text, nullptr, 0);
+    if (size == 0) {
+        return false;
+    }
+    std::string expanded(size, '\0');
+    const DWORD written = ExpandEnvironmentStringsA(text, &expanded[0], size);
+    return written != 0 && written <= size && std::strcmp(expanded.c_str(), text) == 0;
+}
+
+const char* NextTempName() {
+    static char name[L_tmpnam];
+    return std::tmpnam(name);
+}
+
+bool FullPath(const char* path, std::string& full) {
+    const DWORD size = GetFullPathNameA(path, 0, nullptr, nullptr);
+    if (size == 0) {
+        return false;
+    }
+    std::string buffer(size, '\0');
+    const DWORD length = GetFullPathNameA(path, size, &buffer[0], nullptr);
+    if (length == 0 || length >= size) {
+        return false;
+    }
+    buffer.resize(length);
+    full = buffer;
+    return true;
+}
+
+// Only "not found" means that nothing is there: a device or a FIFO under
+// Wine fails with another error, and a folder that cannot be looked into may
+// hold anything.
+bool NothingAtPath(const char* path) {
+    if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) {
+        return false;
+    }
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// UTF-16 characters, as the companion's command line counts them.
+std::size_t WideLength(const std::string& text) {
+    if (text.empty()) {
+        return 0;
+    }
+    const int length =
+        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    return length > 0 ? static_cast<std::size_t>(length) : text.size();
 }
 
 }  // namespace
@@ -96,6 +157,14 @@ bool InstallDirFitsCodePage() {
     return FitsCodePage(value) && (length == 0 || length > 32768 || FitsCodePage(expanded));
 }
 
+PlanSystem PlanSystemCalls() {
+    PlanSystem system;
+    system.next_temp_name = NextTempName;
+    system.full_path = FullPath;
+    system.nothing_at = NothingAtPath;
+    return system;
+}
+
 void ReadInstallDir(char (&buffer)[InstallDirSize]) {
     std::memset(buffer, 0, InstallDirSize);
     HKEY key = nullptr;
@@ -113,8 +182,27 @@ void ReadInstallDir(char (&buffer)[InstallDirSize]) {
     ExpandEnvironmentNames(buffer);
 }
 
+bool CompanionCommandLineFits(const LaunchPlan& plan, const char* working_directory) {
+    // Without a folder the shell's search decides, and what it finds is
+    // shorter than MAX_PATH.
+    std::size_t program_length = std::max<std::size_t>(MAX_PATH - 1, WideLength(plan.program_file));
+    if (working_directory[0] != '\0') {
+        // The shell writes the path as joined or made absolute.
+        const std::string joined = CompanionPath(working_directory, plan.program_file);
+        std::string full;
+        program_length = WideLength(joined);
+        if (FullPath(joined.c_str(), full)) {
+            program_length = std::max(program_length, WideLength(full));
+        }
+    }
+    return CommandLineFits(program_length, WideLength(plan.parameters));
+}
+
 CompanionRun LaunchAndWait(const LaunchPlan& plan, const char* working_directory) {
     CompanionRun run;
+    if (!SurvivesExpansion(working_directory) || !SurvivesExpansion(plan.program_file.c_str())) {
+        return run;
+    }
     // Given a folder, the shell would still search the caller's folder and PATH
     // when the companion is not in it, and start whatever it found there.
     if (working_directory[0] != '\0' &&
@@ -144,6 +232,18 @@ CompanionRun LaunchAndWait(const LaunchPlan& plan, const char* working_directory
     run.ended = true;
     run.exit_code = exit_code;
     return run;
+}
+
+bool IsRegularFile(std::FILE* file) {
+    const intptr_t os_handle = _get_osfhandle(_fileno(file));
+    if (os_handle == -1) {
+        return false;
+    }
+    const HANDLE handle = reinterpret_cast<HANDLE>(os_handle);
+    // A block device is of the disk type too, but has no file information.
+    BY_HANDLE_FILE_INFORMATION info;
+    return GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) &&
+           (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
 
 }  // namespace conwait

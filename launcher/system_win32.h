@@ -8,6 +8,11 @@ namespace conwait {
 // Whether the text survives the way to the "A" functions and back unchanged:
 // characters outside the ANSI code page would become "best fit" look-alikes
 // or "?", and with the UTF-8 code page a lone surrogate would become U+FFFD.
+// The rule, which ixd's survives_ansi_code_page (extractor/platform_win32.cpp)
+// follows too: convert to the ANSI code page (CP_ACP) with
+// WC_ERR_INVALID_CHARS when that is UTF-8 and WC_NO_BEST_FIT_CHARS with
+// used_default otherwise; a failed conversion or a default character used
+// fails; the result converted back (flags 0) must equal the text exactly.
 bool FitsCodePage(const wchar_t* text);
 
 // Whether the wide command line and TEMP reach the "A" functions exactly.
@@ -18,13 +23,27 @@ bool CallerTextFitsCodePage();
 // The same for the registry value exe_path, when there is one.
 bool InstallDirFitsCodePage();
 
+// What building the plan asks of Windows: the C runtime's temporary names,
+// GetFullPathNameA, and GetFileAttributesA failing with "not found".
+PlanSystem PlanSystemCalls();
+
 // exe_path of HKLM\Software\Ombrevix\Folvanta in the 32-bit view, settled
 // into the working directory of the launch, with %NAME% expanded.
 void ReadInstallDir(char (&buffer)[InstallDirSize]);
 
+// Whether the command line the shell makes for the companion fits; the
+// companion's path counted as the longest form the shell may write.
+bool CompanionCommandLineFits(const LaunchPlan& plan, const char* working_directory);
+
 // Starts the companion through the shell and waits for its process to end.
 // Not ended when a working directory is given but does not hold the
-// companion, when the shell gave no process, or when the wait failed.
+// companion, when the folder or the program name would change if %NAME% in
+// it were expanded once more, when the shell gave no process, or when the
+// wait failed.
 CompanionRun LaunchAndWait(const LaunchPlan& plan, const char* working_directory);
+
+// Whether the open stream is a regular file on disk: not a device, a pipe, a
+// FIFO or a folder (under Wine a Unix link can lead to any of them).
+bool IsRegularFile(std::FILE* file);
 
 }  // namespace conwait

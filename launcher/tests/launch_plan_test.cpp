@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <limits>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "launch_plan.h"
+#include "test_files.h"
 
 namespace conwait {
 namespace {
@@ -56,7 +62,11 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"scan-CONSOLE.exe", "scan-CONSOLE"},
                       NameCase{"tools/scan.exe", "scan"}, NameCase{"C:\\a/b\\c/scan.exe", "scan"},
                       NameCase{"scan-console", "scan"}, NameCase{"C:\\Tools\\", ""},
-                      NameCase{".exe", ""}, NameCase{"", ""}));
+                      NameCase{".exe", ""}, NameCase{"", ""},
+                      // Started by a drive-relative name: the drive is the folder's.
+                      NameCase{"Z:scan.exe", "scan"}, NameCase{"z:scan-console.exe", "scan"},
+                      NameCase{"C:my.tool", "my"}, NameCase{"Z:", ""},
+                      NameCase{"1:scan.exe", "1:scan"}, NameCase{"ab:scan.exe", "ab:scan"}));
 
 TEST(BaseName, NamesTheCompanionAndItsFirstArgument) {
     LaunchPlan plan;
@@ -69,6 +79,9 @@ TEST(BaseName, NamesTheCompanionAndItsFirstArgument) {
     EXPECT_EQ(plan.first_argument, ".fvc");
     NameCompanion(nullptr, plan);
     EXPECT_EQ(plan.program_file, "fvta_.exe");
+    NameCompanion("Z:scan.exe", plan);
+    EXPECT_EQ(plan.program_file, "fvta_scan.exe");
+    EXPECT_EQ(plan.first_argument, "scan.fvc");
 }
 
 struct PathCase {
@@ -110,10 +123,153 @@ TEST(Parameters, AreJoinedUnquoted) {
     EXPECT_EQ(JoinParameters(plan), "scan.fvc --rc=C:\\My Temp\\fvta\\s3vs.tmp ");
 }
 
-TEST(Plan, IsBuiltWholeFromCommandLineArgv0TempAndTemporaryName) {
+struct TempCase {
+    const char* temp;
+    bool valid;
+    bool relative;
+};
+
+class TempFolder : public ::testing::TestWithParam<TempCase> {};
+
+TEST_P(TempFolder, IsRefusedWhenNoPathAndMadeAbsoluteWhenRelative) {
+    EXPECT_EQ(IsValidTempPath(GetParam().temp), GetParam().valid);
+    if (GetParam().valid) {
+        EXPECT_EQ(IsRelativePath(GetParam().temp), GetParam().relative);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TempFolder,
+    ::testing::Values(TempCase{"C:\\Temp", true, false}, TempCase{"c:/My Temp/", true, false},
+                      TempCase{"\\\\server\\share\\t", true, false},
+                      TempCase{"//server/share", true, false},
+                      TempCase{"C:\\caf\xc3\xa9", true, false},
+                      TempCase{"C:\\a%b%\\c", true, false}, TempCase{"rel", true, true},
+                      TempCase{"..\\up", true, true}, TempCase{"\\rooted", true, true},
+                      TempCase{"/rooted", true, true}, TempCase{"Z:rel", true, true},
+                      TempCase{"Z:", true, true}, TempCase{"C:\\a\"b", false, false},
+                      TempCase{"C:\\a*", false, false}, TempCase{"C:\\a?b", false, false},
+                      TempCase{"\\\\?\\C:\\Temp", false, false}, TempCase{"a<b", false, false},
+                      TempCase{"a>b", false, false}, TempCase{"a|b", false, false},
+                      TempCase{"C:\\a\tb", false, false}, TempCase{"C:\\a\nb", false, false},
+                      TempCase{"C:\\x:y", false, false}, TempCase{"1:\\x", false, false},
+                      TempCase{":x", false, false}, TempCase{"", false, false}));
+
+TEST(TempFolder, UnsetIsNoPath) {
+    EXPECT_FALSE(IsValidTempPath(nullptr));
+}
+
+// A stand-in for the system under the plan: a list of temporary names, the
+// paths at which something stands, and a current folder Z:\cwd.
+struct FakeSystem {
+    std::vector<const char*> names;
+    std::size_t names_given = 0;
+    std::set<std::string> taken;
+    std::vector<std::string> asked;
+    std::vector<std::string> made_absolute;
+    bool full_path_works = true;
+    const char* full_path_gives = nullptr;  // instead of Z:\cwd\ + path, unnormalised
+} system_state;
+
+const char* FakeNextName() {
+    const std::size_t at = system_state.names_given++;
+    return at < system_state.names.size() ? system_state.names[at] : "\\same.";
+}
+
+bool FakeFullPath(const char* path, std::string& full) {
+    system_state.made_absolute.push_back(path);
+    if (!system_state.full_path_works) {
+        return false;
+    }
+    full = system_state.full_path_gives != nullptr ? system_state.full_path_gives
+                                                   : std::string("Z:\\cwd\\") + path;
+    return true;
+}
+
+bool FakeNothingAt(const char* path) {
+    system_state.asked.push_back(path);
+    return system_state.taken.count(path) == 0;
+}
+
+PlanSystem FakePlanSystem() {
+    PlanSystem system;
+    system.next_temp_name = FakeNextName;
+    system.full_path = FakeFullPath;
+    system.nothing_at = FakeNothingAt;
+    return system;
+}
+
+struct SettleCase {
+    const char* temp;
+    const char* folder;  // null: refused
+    bool made_absolute;
+};
+
+class TempSettled : public ::testing::TestWithParam<SettleCase> {};
+
+TEST_P(TempSettled, AbsoluteAsItStandsRelativeFromTheCurrentFolder) {
+    system_state = FakeSystem{};
+    std::string folder = "untouched";
+    const bool settled = SettleTempFolder(GetParam().temp, FakePlanSystem(), folder);
+    EXPECT_EQ(settled, GetParam().folder != nullptr);
+    EXPECT_EQ(folder, GetParam().folder != nullptr ? GetParam().folder : "untouched");
+    EXPECT_EQ(system_state.made_absolute.size(), GetParam().made_absolute ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TempSettled,
+                         ::testing::Values(SettleCase{"C:\\My Temp\\", "C:\\My Temp\\", false},
+                                           SettleCase{"C:\\a\\..\\b", "C:\\a\\..\\b", false},
+                                           SettleCase{"\\\\srv\\t", "\\\\srv\\t", false},
+                                           SettleCase{"rel", "Z:\\cwd\\rel", true},
+                                           SettleCase{"..\\up", "Z:\\cwd\\..\\up", true},
+                                           SettleCase{"Z:rel", "Z:\\cwd\\Z:rel", true},
+                                           SettleCase{"a\"b", nullptr, false},
+                                           SettleCase{"a*", nullptr, false},
+                                           SettleCase{"", nullptr, false},
+                                           SettleCase{nullptr, nullptr, false}));
+
+TEST(TempSettled, RefusedWhenItCannotBeMadeAbsolute) {
+    std::string folder = "untouched";
+    system_state = FakeSystem{};
+    system_state.full_path_works = false;
+    EXPECT_FALSE(SettleTempFolder("rel", FakePlanSystem(), folder));
+    system_state = FakeSystem{};
+    system_state.full_path_gives = "still\\relative";
+    EXPECT_FALSE(SettleTempFolder("rel", FakePlanSystem(), folder));
+    EXPECT_EQ(folder, "untouched");
+}
+
+TEST(ResultPathChoice, TakesTheFirstNameAtWhichNothingStands) {
+    system_state = FakeSystem{};
+    system_state.names = {"\\s3vs.", "\\s3vs.1", "\\s3vs.2"};
+    system_state.taken = {"C:\\T\\fvta\\s3vs.tmp", "C:\\T\\fvta\\s3vs.1tmp"};
+    std::string path;
+    ASSERT_TRUE(ChooseResultPath("C:\\T", FakePlanSystem(), path));
+    EXPECT_EQ(path, "C:\\T\\fvta\\s3vs.2tmp");
+    EXPECT_EQ(system_state.asked.size(), 3u);
+}
+
+TEST(ResultPathChoice, GivesUpAfterABoundedNumberOfNames) {
+    system_state = FakeSystem{};
+    system_state.taken = {"C:\\T\\fvta\\same.tmp"};
+    std::string path = "untouched";
+    EXPECT_FALSE(ChooseResultPath("C:\\T", FakePlanSystem(), path));
+    EXPECT_EQ(system_state.names_given, static_cast<std::size_t>(ResultPathTries));
+    EXPECT_EQ(path, "untouched");
+
+    // No temporary name at all: nothing is asked of the file system.
+    system_state = FakeSystem{};
+    system_state.names = {nullptr};
+    EXPECT_FALSE(ChooseResultPath("C:\\T", FakePlanSystem(), path));
+    EXPECT_TRUE(system_state.asked.empty());
+}
+
+TEST(Plan, IsBuiltWholeFromCommandLineArgv0AndTemp) {
+    system_state = FakeSystem{};
+    system_state.names = {"\\s3vs."};
     LaunchPlan plan;
     ASSERT_TRUE(BuildLaunchPlan("\"C:\\x\\scan-console.exe\" /a \"b c\"", "C:\\x\\scan-console.exe",
-                                "C:\\My Temp", "\\s3vs.", plan));
+                                "C:\\My Temp", FakePlanSystem(), plan));
     EXPECT_EQ(plan.command_tail, "/a \"b c\"");
     EXPECT_EQ(plan.result_path, "C:\\My Temp\\fvta\\s3vs.tmp");
     EXPECT_EQ(plan.base_name, "scan");
@@ -121,14 +277,57 @@ TEST(Plan, IsBuiltWholeFromCommandLineArgv0TempAndTemporaryName) {
     EXPECT_EQ(plan.program_file, "fvta_scan.exe");
     EXPECT_EQ(plan.parameters, "scan.fvc --rc=C:\\My Temp\\fvta\\s3vs.tmp /a \"b c\"");
 
-    // Without TEMP or a temporary name nothing of the plan is made.
+    system_state = FakeSystem{};
+    system_state.names = {"\\s3vs."};
+    ASSERT_TRUE(BuildLaunchPlan("Z:scan.exe a", "Z:scan.exe", "rel", FakePlanSystem(), plan));
+    EXPECT_EQ(plan.parameters, "scan.fvc --rc=Z:\\cwd\\rel\\fvta\\s3vs.tmp a");
+    EXPECT_EQ(plan.program_file, "fvta_scan.exe");
+}
+
+TEST(Plan, NothingIsMadeWithoutAUsableTempOrAFreeResultPath) {
     LaunchPlan untouched;
     untouched.base_name = "kept";
-    EXPECT_FALSE(BuildLaunchPlan("scan.exe x", "scan.exe", "", "\\s3vs.", untouched));
-    EXPECT_FALSE(BuildLaunchPlan("scan.exe x", "scan.exe", "C:\\Temp", nullptr, untouched));
+    for (const char* temp : {"", "C:\\a\"b", "C:\\*"}) {
+        system_state = FakeSystem{};
+        EXPECT_FALSE(BuildLaunchPlan("scan.exe x", "scan.exe", temp, FakePlanSystem(), untouched));
+        EXPECT_EQ(system_state.names_given, 0u) << temp;
+    }
+    system_state = FakeSystem{};
+    system_state.names = {nullptr};
+    EXPECT_FALSE(
+        BuildLaunchPlan("scan.exe x", "scan.exe", "C:\\Temp", FakePlanSystem(), untouched));
+    system_state = FakeSystem{};
+    system_state.taken = {"C:\\Temp\\fvta\\same.tmp"};
+    EXPECT_FALSE(
+        BuildLaunchPlan("scan.exe x", "scan.exe", "C:\\Temp", FakePlanSystem(), untouched));
     EXPECT_EQ(untouched.base_name, "kept");
     EXPECT_TRUE(untouched.command_tail.empty());
 }
+
+struct LengthCase {
+    std::size_t program_path;
+    std::size_t parameters;
+    bool fits;
+};
+
+class CommandLineLength : public ::testing::TestWithParam<LengthCase> {};
+
+// Quotes, blank and zero around the two: 32767 characters in all at most.
+TEST_P(CommandLineLength, FitsWithQuotesBlankAndZero) {
+    EXPECT_EQ(CommandLineFits(GetParam().program_path, GetParam().parameters), GetParam().fits);
+}
+
+constexpr std::size_t Huge = std::numeric_limits<std::size_t>::max();
+
+INSTANTIATE_TEST_SUITE_P(Cases, CommandLineLength,
+                         ::testing::Values(LengthCase{50, 32713, true},
+                                           LengthCase{50, 32714, false},
+                                           LengthCase{259, 32504, true},
+                                           LengthCase{259, 32505, false},
+                                           LengthCase{0, 32763, true}, LengthCase{32763, 0, true},
+                                           LengthCase{32764, 0, false}, LengthCase{0, 32764, false},
+                                           LengthCase{Huge, 10, false}, LengthCase{10, Huge, false},
+                                           LengthCase{Huge, Huge, false}));
 
 TEST(CompanionPath, IsTheProgramFileInTheInstallDirectory) {
     EXPECT_EQ(CompanionPath("C:\\inst", "fvta_scan.exe"), "C:\\inst\\fvta_scan.exe");
@@ -159,6 +358,136 @@ TEST(InstallDir, UnreadableValueGivesDefaultAndMissingKeyEmpty) {
     EXPECT_EQ(Settle(InstallDirRead::ValueUnusable, 255, '\x7f'), DefaultInstallDir);
     EXPECT_EQ(Settle(InstallDirRead::ValueUnusable, 3), DefaultInstallDir);
     EXPECT_EQ(Settle(InstallDirRead::KeyMissing, 255), "");
+}
+
+int CodeOf(std::uint32_t exit_status) {
+    return static_cast<int>(exit_status);
+}
+
+struct RunCase {
+    ResultFileState state;
+    int result_code;
+    std::uint32_t process_exit_code;
+    int exit_code;
+};
+
+class AfterTheRun : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(AfterTheRun, TheResultFileCountsAndWithoutOneTheCompanionsOwnCode) {
+    const RunCase& c = GetParam();
+    CompanionRun run;
+    run.ended = true;
+    run.exit_code = c.process_exit_code;
+    ResultFile result;
+    result.state = c.state;
+    result.code = c.result_code;
+    EXPECT_EQ(ExitCodeAfterRun(run, result), c.exit_code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AfterTheRun,
+    ::testing::Values(RunCase{ResultFileState::Read, 7, 5, 7},
+                      // An empty file, or one without a number, still gives 0.
+                      RunCase{ResultFileState::Read, 0, 5, 0},
+                      RunCase{ResultFileState::Missing, 0, 5, 5},
+                      RunCase{ResultFileState::Missing, 0, 0, 0},
+                      // A crash: the access violation's status as the whole 32 bits.
+                      RunCase{ResultFileState::Missing, 0, 0xC0000005u, CodeOf(0xC0000005u)},
+                      RunCase{ResultFileState::Unreadable, 0, 0, ExitResultUnreadable},
+                      RunCase{ResultFileState::Unreadable, 0, 7, ExitResultUnreadable}));
+
+// What the fake launches below saw and do.
+struct FakeCompanion {
+    bool started = false;
+    std::string parameters;
+    std::string working_directory;
+    const char* writes = nullptr;
+    bool launch_works = true;
+    std::uint32_t exit_code = 0;
+} fake;
+
+CompanionRun FakeLaunch(const LaunchPlan& plan, const char* working_directory) {
+    fake.started = true;
+    fake.parameters = plan.parameters;
+    fake.working_directory = working_directory;
+    if (fake.writes != nullptr) {
+        WriteFile(plan.result_path, fake.writes);
+    }
+    CompanionRun run;
+    run.ended = fake.launch_works;
+    run.exit_code = fake.exit_code;
+    return run;
+}
+
+bool NeverRegular(std::FILE*) {
+    return false;
+}
+
+// Two temporary names in turn, one pair per test.
+std::string run_names[2];
+std::size_t run_names_given = 0;
+
+const char* RunNextName() {
+    return run_names[run_names_given++ % 2].c_str();
+}
+
+// The plan with its result path chosen as the launcher chooses it, in the
+// test's working directory and with the C library's view of the files there.
+LaunchPlan PlanFor() {
+    run_names[0] = "_" + TestFileName("first.");
+    run_names[1] = "_" + TestFileName("second.");
+    run_names_given = 0;
+    PlanSystem system;
+    system.next_temp_name = RunNextName;
+    system.full_path = FakeFullPath;
+    system.nothing_at = NothingThere;
+    LaunchPlan plan;
+    plan.command_tail = "a b";
+    NameCompanion("scan.exe", plan);
+    EXPECT_TRUE(ChooseResultPath(".", system, plan.result_path));
+    plan.parameters = JoinParameters(plan);
+    return plan;
+}
+
+// A file that stood at the first result path before the launch, here one
+// that is never removed, is neither taken nor touched.
+TEST(Launch, AFileThatStoodAtTheResultPathIsNeverTheAnswer) {
+    const std::string stale = ".\\fvta_" + TestFileName("first.") + "tmp";
+    WriteFile(stale, "77");
+    const LaunchPlan plan = PlanFor();
+    EXPECT_EQ(plan.result_path, ".\\fvta_" + TestFileName("second.") + "tmp");
+
+    fake = FakeCompanion{};
+    fake.exit_code = 5;
+    EXPECT_EQ(LaunchAndReadResult(plan, "C:\\install", FakeLaunch, AnyFileIsRegular), 5);
+    EXPECT_EQ(fake.parameters, "scan.fvc --rc=" + plan.result_path + " a b");
+    EXPECT_EQ(fake.working_directory, "C:\\install");
+
+    fake = FakeCompanion{};
+    fake.writes = "-2\n";
+    fake.exit_code = 5;
+    EXPECT_EQ(LaunchAndReadResult(plan, "", FakeLaunch, AnyFileIsRegular), -2);
+    EXPECT_EQ(ReadFile(stale), "77");
+    std::remove(stale.c_str());
+    std::remove(plan.result_path.c_str());
+}
+
+TEST(Launch, AFailedLaunchGivesItsOwnCodeAndReadsNoFile) {
+    fake = FakeCompanion{};
+    fake.writes = "5";
+    fake.launch_works = false;
+    const LaunchPlan plan = PlanFor();
+    EXPECT_EQ(LaunchAndReadResult(plan, "", FakeLaunch, AnyFileIsRegular), ExitLaunchFailed);
+    EXPECT_TRUE(fake.started);
+    std::remove(plan.result_path.c_str());
+}
+
+TEST(Launch, AResultThatIsNoRegularFileGivesItsOwnCode) {
+    fake = FakeCompanion{};
+    fake.writes = "5";
+    const LaunchPlan plan = PlanFor();
+    EXPECT_EQ(LaunchAndReadResult(plan, "", FakeLaunch, NeverRegular), ExitResultUnreadable);
+    std::remove(plan.result_path.c_str());
 }
 
 }  // namespace

@@ -16,10 +16,8 @@ namespace {
 // The result path as the launcher builds it, from TEMP and the runtime's
 // temporary name.
 bool ResultPathFromTemp(std::string& result_path) {
-    char temp_name[L_tmpnam] = {};
     LaunchPlan plan;
-    if (!BuildLaunchPlan("scan.exe", "scan.exe", std::getenv("TEMP"), std::tmpnam(temp_name),
-                         plan)) {
+    if (!BuildLaunchPlan("scan.exe", "scan.exe", std::getenv("TEMP"), PlanSystemCalls(), plan)) {
         return false;
     }
     result_path = plan.result_path;
@@ -55,6 +53,41 @@ TEST(ResultPathFromEnvironment, FailsWithoutTemp) {
     EXPECT_FALSE(ResultPathFromTemp(path));
     EXPECT_EQ(path, "untouched");
     ASSERT_EQ(_putenv(("TEMP=" + saved).c_str()), 0);
+}
+
+TEST(ResultPathFromEnvironment, RelativeTempIsMadeAbsoluteFromTheCurrentFolder) {
+    const std::string saved = Temp();
+    char current[MAX_PATH] = {};
+    ASSERT_NE(GetCurrentDirectoryA(MAX_PATH, current), 0u);
+    ASSERT_EQ(_putenv("TEMP=rel dir"), 0);
+    std::string path;
+    EXPECT_TRUE(ResultPathFromTemp(path));
+    ASSERT_EQ(_putenv(("TEMP=" + saved).c_str()), 0);
+    const std::string folder = std::string(current) + "\\rel dir\\fvta\\";
+    EXPECT_EQ(path.compare(0, folder.size(), folder), 0) << path;
+}
+
+TEST(FileSystem, OnlyNotFoundMeansNothingStandsThere) {
+    const PlanSystem system = PlanSystemCalls();
+    const std::string file = "conwait_system_test_file.tmp";
+    std::FILE* made = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(made, nullptr);
+    std::fclose(made);
+    EXPECT_FALSE(system.nothing_at(file.c_str()));
+    EXPECT_FALSE(system.nothing_at("."));
+    EXPECT_TRUE(system.nothing_at("conwait_system_test_never.tmp"));
+    EXPECT_TRUE(system.nothing_at("conwait_system_test_no_folder\\x.tmp"));
+
+    std::FILE* regular = std::fopen(file.c_str(), "rb");
+    ASSERT_NE(regular, nullptr);
+    EXPECT_TRUE(IsRegularFile(regular));
+    std::fclose(regular);
+    std::remove(file.c_str());
+    // The null device opens like a file and reads as empty.
+    std::FILE* device = std::fopen("NUL", "rb");
+    ASSERT_NE(device, nullptr);
+    EXPECT_FALSE(IsRegularFile(device));
+    std::fclose(device);
 }
 
 // This test program has no manifest, so it runs with the ANSI code page

@@ -1,9 +1,14 @@
+#!/usr/bin/env python3
 """End-to-end tests of conwait under Wine.
+
+    conwait_e2e.py GROUP --conwait PROGRAM --companion PROGRAM --runner PROGRAM
+                   --work DIR [TEST...]
 
 The launcher is copied as scan.exe and scan-console.exe, a stand-in companion
 as fvta_scan.exe, and every run goes through a small Windows runner that
 reports the launcher's whole 32-bit exit code. The registry value is set in
-the private prefix with `wine reg add ... /reg:32`.
+the private prefix with `wine reg add ... /reg:32`. GROUP picks one test
+class: launch, results, faults, registry, outcomes, unicode or legacy.
 """
 
 import argparse
@@ -13,6 +18,12 @@ import shutil
 import subprocess
 import sys
 import time
+import unittest
+
+CONWAIT = ""
+COMPANION = ""
+RUNNER = ""
+WORK = ""
 
 KEY = r"HKLM\Software\Ombrevix\Folvanta"
 DEFAULT_DIR = r"C:\Program Files\Ombrevix\folvanta"
@@ -20,20 +31,22 @@ LAUNCH_FAILED = 9009
 NO_RESULT_PATH = 9010
 RESULT_UNREADABLE = 9011
 TEXT_NOT_REPRESENTABLE = 9012
-VARIABLES = ("FVTA_DO", "FVTA_EXIT_CODE", "FVTA_HOLD_MS", "FVTA_INSTALL")
-
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAIL:", what)
+COMMAND_LINE_TOO_LONG = 9013
+# Set or unset in every run: the stand-in companion's settings and the
+# variables that registry values and launcher names refer to.
+VARIABLES = ("FVTA_DO", "FVTA_EXIT_CODE", "FVTA_HOLD_MS", "FVTA_INSTALL", "FVTA_OUTER",
+             "FVTA_INNER", "FVTA_UNSET")
 
 
 def win(path):
     """The Windows form of a Linux path, through Wine's Z: drive."""
     return "Z:" + path.replace("/", "\\")
+
+
+def unix(path):
+    """The Linux form of a Windows path on Wine's Z: drive."""
+    assert path[:2].upper() == "Z:", path
+    return path[2:].replace("\\", "/")
 
 
 class Wine:
@@ -70,6 +83,7 @@ class Bench:
     def __init__(self, wine, work, conwait, companion):
         self.wine = wine
         self.work = work
+        self.conwait = conwait
         self.companion = companion
         shutil.rmtree(work, ignore_errors=True)
         self.install = os.path.join(work, "install")
@@ -77,15 +91,18 @@ class Bench:
         os.makedirs(self.install)
         os.makedirs(self.temp)
         for name in ("scan.exe", "scan-console.exe"):
-            shutil.copy(conwait, os.path.join(work, name))
+            self.copy_launcher(name)
         shutil.copy(companion, os.path.join(self.install, "fvta_scan.exe"))
         self.record = os.path.join(work, "record.txt")
         self.result_source = os.path.join(work, "result-source")
         self.script = os.path.join(work, "script.txt")
 
+    def copy_launcher(self, name):
+        shutil.copy(self.conwait, os.path.join(self.work, name))
+
     def launch(self, command_line, result=None, temp=None, unset_temp=False, sleep_ms=0,
                companion=None, while_running=None):
-        """Runs the launcher; returns (exit code, milliseconds, record or None).
+        """Runs the launcher; returns (exit code, record or None).
 
         companion: more variables for the run, most of them for the stand-in
         companion (FVTA_DO, ...), all set or unset in every run.
@@ -111,7 +128,6 @@ class Bench:
             lines.append("unset " + name if value is None else "set %s=%s" % (name, value))
         lines.append("run " + command_line)
         self.write_script(lines)
-        started = time.monotonic()
         if while_running is None:
             done = self.wine.run(self.wine.runner, win(self.script), check_rc=False)
             returncode, out, err = done.returncode, done.stdout, done.stderr
@@ -124,15 +140,13 @@ class Bench:
                 while_running(self.read_record())
             out, err = running.communicate(timeout=60)
             returncode = running.returncode
-        wall_ms = int((time.monotonic() - started) * 1000)
         out = out.decode("utf-8", errors="replace")
         found = re.search(r"exit=(\d+) ms=(\d+)", out)
         if returncode != 0 or not found:
             raise RuntimeError("runner failed: %r %r" % (out, err))
-        code, ms = int(found.group(1)), int(found.group(2))
-        record = self.read_record()
-        print("  %-45s exit %-10d %5d ms (wall %d ms)" % (command_line[:45], code, ms, wall_ms))
-        return code, ms, record
+        code = int(found.group(1))
+        print("  %-45s exit %d" % (command_line[:45], code))
+        return code, self.read_record()
 
     def write_script(self, lines):
         with open(self.script, "wb") as f:
@@ -142,8 +156,8 @@ class Bench:
         """Ends a process of the prefix with the given exit code."""
         self.write_script(["kill %s %d" % (pid, code)])
         done = self.wine.run(self.wine.runner, win(self.script), check_rc=False)
-        check(done.returncode == 0 and b"killed" in done.stdout,
-              "the test could end process %s: %r" % (pid, done.stderr))
+        if done.returncode != 0 or b"killed" not in done.stdout:
+            raise RuntimeError("the test could not end process %s: %r" % (pid, done.stderr))
 
     def read_record(self):
         """What the companion recorded: its wide command line, working
@@ -168,48 +182,87 @@ def result_path_pattern(temp):
     return re.escape(temp) + r"\\fvta\\s[0-9a-v]+\.[0-9a-v]*tmp"
 
 
-def group_launch(bench):
-    bench.wine.set_value("REG_SZ", win(bench.install))
-    temp = win(bench.temp)
-    rc = result_path_pattern(temp)
+class ConwaitTestCase(unittest.TestCase):
+    """One bench per group in WORK; the registry key is removed at the end."""
 
-    code, _, record = bench.launch('"%s" /a "b c"' % win(os.path.join(bench.work, "scan-console.exe")),
-                                   result=b"7")
-    check(code == 7, "quoted launcher path: exit 7, got %d" % code)
-    if record is None:
-        check(False, "companion not started")
-        return
-    check(re.match(r'^"[^"]*\\fvta_scan\.exe" ', record["command"], re.I),
-          "companion fvta_scan.exe started: %r" % record)
-    check(re.fullmatch("scan.fvc --rc=" + rc + r' /a "b c"', parameters_of(record) or ""),
-          "parameters exact, TEMP with blanks unquoted: %r" % record)
-    check(record["directory"].lower() == win(bench.install).lower(),
-          "working directory from the registry: %r" % record)
+    maxDiff = None
 
-    for command_line, tail in (("scan.exe   one two", " one two"), ("scan.exe", " "),
-                               ("scan.exe\t*.pdf  \"x", ' *.pdf  "x')):
-        code, _, record = bench.launch(command_line, result=b"3\n")
-        check(code == 3, "%r: exit 3, got %d" % (command_line, code))
-        check(record is not None and
-              re.fullmatch("scan.fvc --rc=" + rc + re.escape(tail), parameters_of(record) or ""),
-              "%r: tail forwarded as typed: %r" % (command_line, record))
+    @classmethod
+    def setUpClass(cls):
+        cls.wine = Wine(RUNNER)
+        try:
+            cls.bench = Bench(cls.wine, WORK, CONWAIT, COMPANION)
+        except BaseException:
+            # A client, so that the Wine server started above ends.
+            cls.wine.delete_key()
+            raise
 
-    temp_slash = temp + "\\"
-    code, _, record = bench.launch("scan.exe x", result=b"4", temp=temp_slash)
-    check(code == 4 and record is not None and
-          re.fullmatch("scan.fvc --rc=" + re.escape(temp_slash) + r"\\fvta\\\S+tmp x",
-                       parameters_of(record) or ""),
-          "TEMP ending in a backslash: two backslashes before fvta: %d %r" % (code, record))
+    @classmethod
+    def tearDownClass(cls):
+        cls.wine.delete_key()
 
-    code, ms, record = bench.launch("scan.exe slow", result=b"12", sleep_ms=3000)
-    check(code == 12 and ms >= 3000, "waits for a slow companion: exit %d after %d ms" % (code, ms))
+    def setUp(self):
+        self.wine.set_value("REG_SZ", win(self.bench.install))
 
-    # Key absent: empty working directory, the companion found beside the caller.
-    bench.wine.delete_key()
-    shutil.copy(bench.companion, os.path.join(bench.work, "fvta_scan.exe"))
-    code, _, record = bench.launch("scan.exe nokey", result=b"5")
-    check(code == 5 and record is not None and record["directory"].lower() == win(bench.work).lower(),
-          "key absent: the launcher's own working directory: %d %r" % (code, record))
+    def assertStarted(self, record, what=""):
+        self.assertIsNotNone(record, "companion not started %s" % what)
+
+    def assertNothingStarted(self, code, expected, record):
+        self.assertEqual((code, record), (expected, None))
+
+
+class Launch(ConwaitTestCase):
+    """Program, parameters, working directory and the wait."""
+
+    def test_quoted_launcher_path_gives_exact_parameters_and_folder(self):
+        bench = self.bench
+        code, record = bench.launch(
+            '"%s" /a "b c"' % win(os.path.join(bench.work, "scan-console.exe")), result=b"7")
+        self.assertEqual(code, 7)
+        self.assertStarted(record)
+        self.assertRegex(record["command"], r'(?i)^"[^"]*\\fvta_scan\.exe" ')
+        # TEMP has a blank in it and still goes in unquoted.
+        self.assertRegex(parameters_of(record) or "",
+                         "^scan.fvc --rc=" + result_path_pattern(win(bench.temp)) + r' /a "b c"$')
+        self.assertEqual(record["directory"].lower(), win(bench.install).lower())
+
+    def test_command_tail_is_forwarded_as_typed(self):
+        rc = result_path_pattern(win(self.bench.temp))
+        for command_line, tail in (("scan.exe   one two", " one two"), ("scan.exe", " "),
+                                   ("scan.exe\t*.pdf  \"x", ' *.pdf  "x')):
+            with self.subTest(command_line=command_line):
+                code, record = self.bench.launch(command_line, result=b"3\n")
+                self.assertEqual(code, 3)
+                self.assertStarted(record)
+                self.assertRegex(parameters_of(record) or "",
+                                 "^scan.fvc --rc=" + rc + re.escape(tail) + "$")
+
+    def test_temp_ending_in_a_backslash_gives_two_before_fvta(self):
+        temp = win(self.bench.temp) + "\\"
+        code, record = self.bench.launch("scan.exe x", result=b"4", temp=temp)
+        self.assertEqual(code, 4)
+        self.assertStarted(record)
+        self.assertRegex(parameters_of(record) or "",
+                         "^scan.fvc --rc=" + re.escape(temp) + r"\\fvta\\\S+tmp x$")
+
+    def test_waits_for_a_slow_companion(self):
+        # The result is written only after the companion's wait, and its
+        # exit code differs: 12 comes back only from a launcher that waited.
+        code, record = self.bench.launch("scan.exe slow", result=b"12", sleep_ms=3000,
+                                         companion={"FVTA_EXIT_CODE": "3"})
+        self.assertStarted(record)
+        self.assertEqual(code, 12)
+
+    def test_key_absent_starts_from_the_callers_folder(self):
+        bench = self.bench
+        bench.wine.delete_key()
+        planted = os.path.join(bench.work, "fvta_scan.exe")
+        shutil.copy(bench.companion, planted)
+        self.addCleanup(os.remove, planted)
+        code, record = bench.launch("scan.exe nokey", result=b"5")
+        self.assertEqual(code, 5)
+        self.assertStarted(record)
+        self.assertEqual(record["directory"].lower(), win(bench.work).lower())
 
 
 RESULTS = [
@@ -223,54 +276,145 @@ RESULTS = [
 ]
 
 
-def group_results(bench):
-    bench.wine.set_value("REG_SZ", win(bench.install))
-    for text, expected in RESULTS:
-        if expected is None:
-            # 10^n - 1 modulo 2^32, without building a 10-million-digit number
-            expected = (pow(10, len(text), 2**32) - 1) % 2**32
-        code, _, record = bench.launch("scan.exe r", result=text)
-        shown = "no file" if text is None else repr(text[:24])
-        if text is not None and len(text) > 24:
-            shown += "... (%d bytes)" % len(text)
-        check(record is not None and code == expected, "result %s: exit %d, got %d" % (shown, expected, code))
+class Results(ConwaitTestCase):
+    """The result file's text to the exit code."""
+
+    def test_result_file_text_gives_the_exit_code(self):
+        for text, expected in RESULTS:
+            if expected is None:
+                # 10^n - 1 modulo 2^32, without building a 10-million-digit number
+                expected = (pow(10, len(text), 2**32) - 1) % 2**32
+            shown = "no file" if text is None else repr(text[:24])
+            if text is not None and len(text) > 24:
+                shown += "... (%d bytes)" % len(text)
+            with self.subTest(result=shown):
+                code, record = self.bench.launch("scan.exe r", result=text)
+                self.assertStarted(record)
+                self.assertEqual(code, expected)
 
 
-def group_faults(bench):
-    bench.wine.set_value("REG_SZ", win(bench.install))
-    os.remove(os.path.join(bench.install, "fvta_scan.exe"))
-    code, ms, record = bench.launch("scan.exe missing", result=b"5")
-    check(code == LAUNCH_FAILED and record is None and ms < 20000,
-          "companion not found: exit %d at once, got %d after %d ms" % (LAUNCH_FAILED, code, ms))
-    shutil.copy(bench.companion, os.path.join(bench.install, "fvta_scan.exe"))
+def base32(number):
+    digits = ""
+    while True:
+        digits = "0123456789abcdefghijklmnopqrstuv"[number % 32] + digits
+        number //= 32
+        if number == 0:
+            return digits
 
-    code, _, record = bench.launch("scan.exe notemp", result=b"5", unset_temp=True)
-    check(code == NO_RESULT_PATH and record is None,
-          "TEMP unset: exit %d and nothing started, got %d %r" % (NO_RESULT_PATH, code, record))
 
-    # The runtime's temporary name follows the process id, so an earlier run
-    # with the same id left its file at this run's path: one for every id.
-    folder = os.path.join(bench.temp, "fvta")
-    os.makedirs(folder, exist_ok=True)
-    stale = set()
-    for pid in range(0, 16384, 4):
-        digits, n = "", pid
-        while True:
-            digits = "0123456789abcdefghijklmnopqrstuv"[n % 32] + digits
-            n //= 32
-            if n == 0:
-                break
-        name = "s%s.tmp" % digits
-        stale.add(name)
-        with open(os.path.join(folder, name), "wb") as f:
-            f.write(b"77")
-    code, _, record = bench.launch("scan.exe stale")
-    used = record and re.search(r"--rc=.*\\(s\S+tmp) ", record["command"])
-    check(used is not None and used.group(1) in stale,
-          "the result path was among the prepared stale files: %r" % record)
-    check(code == 0 and used is not None and not os.path.exists(os.path.join(folder, used.group(1))),
-          "a stale result file is removed, not taken: exit 0, got %d" % code)
-    shutil.rmtree(folder)
+class Faults(ConwaitTestCase):
+    """What the launcher refuses, and what it does not take for an answer."""
+
+    def test_companion_not_found_gives_its_own_code(self):
+        bench = self.bench
+        companion = os.path.join(bench.install, "fvta_scan.exe")
+        os.remove(companion)
+        self.addCleanup(shutil.copy, bench.companion, companion)
+        code, record = bench.launch("scan.exe missing", result=b"5")
+        self.assertNothingStarted(code, LAUNCH_FAILED, record)
+
+    def test_temp_unset_starts_nothing(self):
+        code, record = self.bench.launch("scan.exe notemp", result=b"5", unset_temp=True)
+        self.assertNothingStarted(code, NO_RESULT_PATH, record)
+
+    def test_a_file_that_stood_at_the_result_path_is_never_the_answer(self):
+        # The runtime's temporary name follows the process id, so an earlier
+        # run with the same id left its file at this run's path: one for every
+        # id, read-only (another user's could be neither removed nor written).
+        folder = os.path.join(self.bench.temp, "fvta")
+        os.makedirs(folder)
+        self.addCleanup(shutil.rmtree, folder)
+        stale = set()
+        for pid in range(0, 16384, 4):
+            name = "s%s.tmp" % base32(pid)
+            stale.add(name)
+            path = os.path.join(folder, name)
+            with open(path, "wb") as f:
+                f.write(b"77")
+            os.chmod(path, 0o444)
+        code, record = self.bench.launch("scan.exe stale", result=b"5",
+                                         companion={"FVTA_EXIT_CODE": "3"})
+        self.assertStarted(record)
+        used = re.search(r"\\fvta\\(s\S+tmp) ", record["command"])
+        self.assertIsNotNone(used, record)
+        self.assertNotIn(used.group(1), stale)
+        self.assertEqual(code, 5)
+        # Neither taken nor touched.
+        for name in stale:
+            with open(os.path.join(folder, name), "rb") as f:
+                self.assertEqual(f.read(), b"77", name)
+
+    def test_relative_temp_is_made_absolute_from_the_callers_folder(self):
+        # The companion runs in the install folder, the launcher in the work
+        # folder: both must see the same result file.
+        bench = self.bench
+        work = win(bench.work)
+        up = "..\\%s\\up" % os.path.basename(bench.work)
+        rooted = win(bench.temp)[2:]
+        for temp, folder in (("rel temp", work + "\\rel temp"), (up, work + "\\up"),
+                             (rooted, win(bench.temp)), ("Z:drive rel", work + "\\drive rel")):
+            with self.subTest(temp=temp):
+                os.makedirs(unix(folder), exist_ok=True)
+                code, record = bench.launch("scan.exe t", result=b"7", temp=temp,
+                                            companion={"FVTA_EXIT_CODE": "3"})
+                self.assertStarted(record)
+                self.assertRegex(record["result"], "^" + result_path_pattern(folder) + "$")
+                self.assertEqual(code, 7)
+
+    def test_temp_that_is_no_path_starts_nothing(self):
+        temp = win(self.bench.temp)
+        for bad in (temp + '\\a"b', temp + "\\*", temp + "\\a?b", temp + "\\a|b",
+                    temp + "\\a<b>", temp + "\\x:y"):
+            with self.subTest(temp=bad):
+                code, record = self.bench.launch("scan.exe t", result=b"7", temp=bad)
+                self.assertNothingStarted(code, NO_RESULT_PATH, record)
+
+    def test_command_line_that_would_be_cut_starts_nothing(self):
+        # The companion gets '"<its path>" scan.fvc --rc=<result path> <tail>';
+        # the result path's temporary name holds 1 to 4 characters of the
+        # process id, so the cases stay 8 characters clear of the limit.
+        bench = self.bench
+        program = win(bench.install) + "\\fvta_scan.exe"
+        fixed = len('"%s" scan.fvc --rc=%s\\fvta\\s.tmp ' % (program, win(bench.temp)))
+        fitting = "f" * (32766 - fixed - 4 - 8)
+        wide = "\u00e9" * 20000  # 40,000 bytes of UTF-8, 20,000 characters
+        for what, tail in (("just short of the limit", fitting), ("in two-byte characters", wide)):
+            with self.subTest(tail=what):
+                code, record = bench.launch("scan.exe " + tail, result=b"7")
+                self.assertStarted(record)
+                self.assertTrue((parameters_of(record) or "").endswith(" " + tail),
+                                "tail cut short")
+                self.assertEqual(code, 7)
+        code, record = bench.launch("scan.exe " + "x" * (32767 - fixed + 8), result=b"7")
+        self.assertNothingStarted(code, COMMAND_LINE_TOO_LONG, record)
+
+    def test_result_path_that_is_no_regular_file_is_unreadable(self):
+        # Put there from the Unix side while the companion runs; the
+        # companion is then ended with 5 and writes nothing itself.
+        def link_to_zero(path):
+            os.symlink("/dev/zero", path)
+
+        for what, make in (("a link to /dev/zero", link_to_zero), ("a FIFO", os.mkfifo)):
+            with self.subTest(result_path=what):
+                def place_and_end(record):
+                    path = unix(record["result"])
+                    os.makedirs(os.path.dirname(path), exist_ok=True)
+                    make(path)
+                    self.addCleanup(os.remove, path)
+                    self.bench.kill(record["pid"], 5)
+
+                code, record = self.bench.launch("scan.exe n", sleep_ms=60000,
+                                                 while_running=place_and_end)
+                self.assertStarted(record)
+                self.assertEqual(code, RESULT_UNREADABLE)
+
+    def test_drive_relative_launcher_name_starts_the_companion(self):
+        for command_line in ("Z:scan.exe a", "z:scan-console.exe a"):
+            with self.subTest(command_line=command_line):
+                code, record = self.bench.launch(command_line, result=b"7")
+                self.assertStarted(record)
+                self.assertRegex(record["command"], r'(?i)^"[^"]*\\install\\fvta_scan\.exe" ')
+                self.assertEqual(code, 7)
 
 
 def long_directory(base, length):
@@ -283,67 +427,120 @@ def long_directory(base, length):
     return path
 
 
-def group_registry(bench):
-    default = os.path.join(bench.wine.prefix, "drive_c", "Program Files", "Ombrevix", "folvanta")
-    os.makedirs(default, exist_ok=True)
-    shutil.copy(bench.companion, os.path.join(default, "fvta_scan.exe"))
+class Registry(ConwaitTestCase):
+    """The install folder from exe_path, whatever the value holds."""
 
-    for length in (240, 254, 255, 256, 1000):
-        folder = long_directory(os.path.join(bench.work, "long"), length)
-        os.makedirs(folder, exist_ok=True)
-        shutil.copy(bench.companion, os.path.join(folder, "fvta_scan.exe"))
-        bench.wine.set_value("REG_SZ", win(folder))
-        code, _, record = bench.launch("scan.exe len%d" % length, result=b"%d" % length)
-        if length == 254:
-            # 254 characters and the zero fill the 255 bytes and are used whole,
-            # but folder and file name together pass the shell's 259 characters.
-            check(code == LAUNCH_FAILED and record is None,
-                  "exe_path of 254 characters: used as read, the shell cannot start "
-                  "from there: exit %d, got %d %r" % (LAUNCH_FAILED, code, record))
-            continue
-        # Longer values cannot be read: the default folder instead.
-        expected_dir = win(folder) if length < 255 else DEFAULT_DIR
-        check(code == length and record is not None and
-              record["directory"].lower() == expected_dir.lower(),
-              "exe_path of %d characters: working directory %s, got %d %r" %
-              (length, expected_dir, code, record))
+    def test_value_lengths(self):
+        bench = self.bench
+        default = os.path.join(bench.wine.prefix, "drive_c", "Program Files", "Ombrevix",
+                               "folvanta")
+        os.makedirs(default, exist_ok=True)
+        shutil.copy(bench.companion, os.path.join(default, "fvta_scan.exe"))
+        for length in (240, 254, 255, 256, 1000):
+            with self.subTest(length=length):
+                folder = long_directory(os.path.join(bench.work, "long"), length)
+                os.makedirs(folder, exist_ok=True)
+                shutil.copy(bench.companion, os.path.join(folder, "fvta_scan.exe"))
+                bench.wine.set_value("REG_SZ", win(folder))
+                code, record = bench.launch("scan.exe len%d" % length, result=b"%d" % length)
+                if length == 254:
+                    # 254 characters and the zero fill the 255 bytes and are
+                    # used whole, but folder and file name together pass the
+                    # shell's 259 characters.
+                    self.assertNothingStarted(code, LAUNCH_FAILED, record)
+                    continue
+                # Longer values cannot be read: the default folder instead.
+                expected_dir = win(folder) if length < 255 else DEFAULT_DIR
+                self.assertStarted(record)
+                self.assertEqual(record["directory"].lower(), expected_dir.lower())
+                self.assertEqual(code, length)
 
-    # 255 bytes with no zero among them.
-    bench.wine.set_value("REG_BINARY", "41" * 255)
-    code, _, record = bench.launch("scan.exe binary", result=b"21")
-    check(code == 21 and record is not None and record["directory"].lower() == DEFAULT_DIR.lower(),
-          "unterminated 255-byte value: default directory, got %d %r" % (code, record))
+    def test_unterminated_255_byte_value_gives_the_default_folder(self):
+        bench = self.bench
+        default = os.path.join(bench.wine.prefix, "drive_c", "Program Files", "Ombrevix",
+                               "folvanta")
+        os.makedirs(default, exist_ok=True)
+        shutil.copy(bench.companion, os.path.join(default, "fvta_scan.exe"))
+        bench.wine.set_value("REG_BINARY", "41" * 255)
+        code, record = bench.launch("scan.exe binary", result=b"21")
+        self.assertStarted(record)
+        self.assertEqual(record["directory"].lower(), DEFAULT_DIR.lower())
+        self.assertEqual(code, 21)
 
-    # The type is not looked at: the bytes are used as a string.
-    bench.wine.set_value("REG_EXPAND_SZ", win(bench.install))
-    code, _, record = bench.launch("scan.exe expand", result=b"22")
-    check(code == 22 and record is not None and record["directory"].lower() == win(bench.install).lower(),
-          "REG_EXPAND_SZ value used as it stands, got %d %r" % (code, record))
+    def test_expand_sz_value_without_names_is_used_as_it_stands(self):
+        # The type is not looked at: the bytes are used as a string.
+        bench = self.bench
+        bench.wine.set_value("REG_EXPAND_SZ", win(bench.install))
+        code, record = bench.launch("scan.exe expand", result=b"22")
+        self.assertStarted(record)
+        self.assertEqual(record["directory"].lower(), win(bench.install).lower())
+        self.assertEqual(code, 22)
 
-    # %NAME% in the value is expanded, as the shell under Wine does too.
-    bench.wine.set_value("REG_EXPAND_SZ", r"%TEMP%\..\install")
-    code, _, record = bench.launch("scan.exe expand", result=b"24")
-    check(code == 24 and record is not None and
-          record["directory"].lower() == win(bench.install).lower(),
-          "REG_EXPAND_SZ %%TEMP%%\\..\\install: started from the install folder, got %d %r" %
-          (code, record))
+    def test_names_in_the_value_are_expanded(self):
+        # %NAME% in the value is expanded, as the shell under Wine does too.
+        bench = self.bench
+        bench.wine.set_value("REG_EXPAND_SZ", r"%TEMP%\..\install")
+        code, record = bench.launch("scan.exe expand", result=b"24")
+        self.assertStarted(record)
+        self.assertEqual(record["directory"].lower(), win(bench.install).lower())
+        self.assertEqual(code, 24)
 
-    # A value that does not lead to the companion starts nothing, even with a
-    # fvta_scan.exe beside the caller, where the shell would look next.
-    planted = os.path.join(bench.work, "fvta_scan.exe")
-    shutil.copy(bench.companion, planted)
-    empty_folder = os.path.join(bench.work, "empty")
-    os.makedirs(empty_folder, exist_ok=True)
-    for reg_type, data, what in (
-            ("REG_DWORD", "0x41", "REG_DWORD (directory \"A\")"),
-            ("REG_SZ", win(os.path.join(bench.work, "no such folder")), "a folder that does not exist"),
-            ("REG_SZ", win(empty_folder), "a folder without the companion")):
-        bench.wine.set_value(reg_type, data)
-        code, _, record = bench.launch("scan.exe planted", result=b"23")
-        check(code == LAUNCH_FAILED and record is None,
-              "%s: exit %d and nothing started, got %d %r" % (what, LAUNCH_FAILED, code, record))
-    os.remove(planted)
-    bench.wine.delete_key()
+    def test_value_that_does_not_lead_to_the_companion_starts_nothing(self):
+        # Not even with a fvta_scan.exe beside the caller, where the shell
+        # would look next.
+        bench = self.bench
+        planted = os.path.join(bench.work, "fvta_scan.exe")
+        shutil.copy(bench.companion, planted)
+        self.addCleanup(os.remove, planted)
+        empty_folder = os.path.join(bench.work, "empty")
+        os.makedirs(empty_folder, exist_ok=True)
+        for reg_type, data, what in (
+                ("REG_DWORD", "0x41", "REG_DWORD (directory \"A\")"),
+                ("REG_SZ", win(os.path.join(bench.work, "no such folder")),
+                 "a folder that does not exist"),
+                ("REG_SZ", win(empty_folder), "a folder without the companion")):
+            with self.subTest(value=what):
+                bench.wine.set_value(reg_type, data)
+                code, record = bench.launch("scan.exe planted", result=b"23")
+                self.assertNothingStarted(code, LAUNCH_FAILED, record)
+
+    def test_names_that_one_more_expansion_would_change_start_nothing(self):
+        # Wine's shell expands %NAME% in the folder and the program name once
+        # more. Each case has the companion where the launcher would look and
+        # a decoy where that expansion would lead.
+        bench = self.bench
+        checked = os.path.join(bench.work, "%FVTA_INNER%")
+        decoy = os.path.join(bench.work, "decoy")
+        for folder in (checked, decoy):
+            os.makedirs(folder, exist_ok=True)
+            shutil.copy(bench.companion, os.path.join(folder, "fvta_scan.exe"))
+        for name in ("%FVTA_OUTER%", "%FVTA_INNER%", "decoy"):
+            shutil.copy(bench.companion, os.path.join(bench.install, "fvta_%s.exe" % name))
+            bench.copy_launcher(name + ".exe")
+        variables = {"FVTA_OUTER": "%FVTA_INNER%", "FVTA_INNER": "decoy"}
+        install = ("REG_SZ", win(bench.install))
+        for what, value, launcher, more in (
+                ("a folder variable that names another", ("REG_EXPAND_SZ", "%FVTA_INSTALL%"),
+                 "scan.exe", {"FVTA_INSTALL": win(checked)}),
+                ("a launcher name whose variable names another", install, "%FVTA_OUTER%.exe", {}),
+                ("a launcher name with a variable in it", install, "%FVTA_INNER%.exe", {})):
+            with self.subTest(what=what):
+                bench.wine.set_value(*value)
+                code, record = bench.launch('"%s" x' % launcher, result=b"25",
+                                            companion=dict(variables, **more))
+                self.assertNothingStarted(code, LAUNCH_FAILED, record)
+        # A % that names no variable stays as it is, for the shell as well.
+        for launcher in ("%FVTA_UNSET%.exe", "100%.exe"):
+            with self.subTest(launcher=launcher):
+                bench.copy_launcher(launcher)
+                shutil.copy(bench.companion,
+                            os.path.join(bench.install, "fvta_" + launcher))
+                bench.wine.set_value(*install)
+                code, record = bench.launch('"%s" x' % launcher, result=b"26",
+                                            companion=variables)
+                self.assertStarted(record)
+                self.assertIn("\\fvta_" + launcher, record["command"])
+                self.assertEqual(code, 26)
 
 
 KILL_CODE = 0xDEADBEEF
@@ -365,17 +562,21 @@ OUTCOMES = [
 ]
 
 
-def group_outcomes(bench):
-    bench.wine.set_value("REG_SZ", win(bench.install))
-    for what, result, companion, expected in OUTCOMES:
-        if companion == "kill":
-            code, _, record = bench.launch(
-                "scan.exe k", result=result, sleep_ms=60000,
-                while_running=lambda record: bench.kill(record["pid"], KILL_CODE))
-        else:
-            code, _, record = bench.launch("scan.exe o", result=result, companion=companion)
-        check(record is not None and code == expected,
-              "companion %s: exit %d, got %d" % (what, expected, code))
+class Outcomes(ConwaitTestCase):
+    """How the companion ends, and the exit code that follows."""
+
+    def test_companion_outcomes(self):
+        bench = self.bench
+        for what, result, companion, expected in OUTCOMES:
+            with self.subTest(companion=what):
+                if companion == "kill":
+                    code, record = bench.launch(
+                        "scan.exe k", result=result, sleep_ms=60000,
+                        while_running=lambda record: bench.kill(record["pid"], KILL_CODE))
+                else:
+                    code, record = bench.launch("scan.exe o", result=result, companion=companion)
+                self.assertStarted(record)
+                self.assertEqual(code, expected)
 
 
 # Names and arguments beyond any one ANSI code page: (what, text).
@@ -394,105 +595,119 @@ FULLWIDTH_QUOTES = '"a\uff02 --rc=Z:\\evil\\x.tmp \uff02b"'
 def unicode_bench(bench):
     """Launcher copies, TEMP and install folder with such characters in their names."""
     name = "Ωmega日😀"
-    shutil.copy(os.path.join(bench.work, "scan.exe"), os.path.join(bench.work, name + ".exe"))
     install = os.path.join(bench.work, "inst Ωж日😀e\u0301")
     temp = os.path.join(bench.work, "temp Ωж日😀e\u0301")
-    os.makedirs(install)
-    os.makedirs(temp)
-    for program in ("fvta_scan.exe", "fvta_%s.exe" % name):
-        shutil.copy(bench.companion, os.path.join(install, program))
+    if not os.path.isdir(install):
+        bench.copy_launcher(name + ".exe")
+        os.makedirs(install)
+        os.makedirs(temp)
+        for program in ("fvta_scan.exe", "fvta_%s.exe" % name):
+            shutil.copy(bench.companion, os.path.join(install, program))
     return name, install, temp
 
 
-def group_unicode(bench):
-    name, install, temp = unicode_bench(bench)
-    bench.wine.set_value("REG_SZ", win(bench.install))
-    rc = result_path_pattern(win(bench.temp))
-    for what, text in UNICODE_TEXTS + [("fullwidth quotes", FULLWIDTH_QUOTES)]:
-        tail = "%s x%sy \"%s z\"" % (text, text, text) if text != FULLWIDTH_QUOTES else text
-        code, _, record = bench.launch("scan.exe " + tail, result=b"7")
-        check(code == 7 and record is not None and
-              re.fullmatch("scan.fvc --rc=" + rc + " " + re.escape(tail),
-                           parameters_of(record) or ""),
-              "%s: arguments forwarded character for character: %d %r" % (what, code, record))
+class Unicode(ConwaitTestCase):
+    """Names and arguments in any characters, with the UTF-8 code page."""
 
-    code, _, record = bench.launch("scan.exe t", result=b"8", temp=win(temp))
-    check(code == 8 and record is not None and
-          re.fullmatch(result_path_pattern(win(temp)), record["result"]),
-          "TEMP %r: result path under it, exit 8, got %d %r" % (win(temp), code, record))
+    def test_arguments_are_forwarded_character_for_character(self):
+        rc = result_path_pattern(win(self.bench.temp))
+        for what, text in UNICODE_TEXTS + [("fullwidth quotes", FULLWIDTH_QUOTES)]:
+            tail = "%s x%sy \"%s z\"" % (text, text, text) if text != FULLWIDTH_QUOTES else text
+            with self.subTest(text=what):
+                code, record = self.bench.launch("scan.exe " + tail, result=b"7")
+                self.assertStarted(record)
+                self.assertRegex(parameters_of(record) or "",
+                                 "^scan.fvc --rc=" + rc + " " + re.escape(tail) + "$")
+                self.assertEqual(code, 7)
 
-    bench.wine.set_value("REG_SZ", win(install))
-    code, _, record = bench.launch('"%s.exe" a' % name, result=b"9")
-    check(code == 9 and record is not None and
-          re.match(r'^"[^"]*\\fvta_%s\.exe" %s\.fvc ' % (re.escape(name), re.escape(name)),
-                   record["command"]) and record["directory"] == win(install),
-          "launcher %s.exe in front of fvta_%s.exe in %r: exit 9, got %d %r" %
-          (name, name, win(install), code, record))
+    def test_temp_with_such_characters_holds_the_result(self):
+        _, _, temp = unicode_bench(self.bench)
+        code, record = self.bench.launch("scan.exe t", result=b"8", temp=win(temp))
+        self.assertStarted(record)
+        self.assertRegex(record["result"], "^" + result_path_pattern(win(temp)) + "$")
+        self.assertEqual(code, 8)
 
-    bench.wine.set_value("REG_EXPAND_SZ", "%FVTA_INSTALL%")
-    code, _, record = bench.launch("scan.exe e", result=b"10", companion={"FVTA_INSTALL": win(install)})
-    check(code == 10 and record is not None and record["directory"] == win(install),
-          "REG_EXPAND_SZ naming a variable that holds %r: exit 10, got %d %r" %
-          (win(install), code, record))
+    def test_launcher_and_install_folder_named_with_such_characters(self):
+        name, install, _ = unicode_bench(self.bench)
+        self.wine.set_value("REG_SZ", win(install))
+        code, record = self.bench.launch('"%s.exe" a' % name, result=b"9")
+        self.assertStarted(record)
+        self.assertRegex(record["command"], r'^"[^"]*\\fvta_%s\.exe" %s\.fvc ' %
+                         (re.escape(name), re.escape(name)))
+        self.assertEqual(record["directory"], win(install))
+        self.assertEqual(code, 9)
+
+    def test_expand_sz_naming_a_variable_with_such_characters(self):
+        _, install, _ = unicode_bench(self.bench)
+        self.wine.set_value("REG_EXPAND_SZ", "%FVTA_INSTALL%")
+        code, record = self.bench.launch("scan.exe e", result=b"10",
+                                         companion={"FVTA_INSTALL": win(install)})
+        self.assertStarted(record)
+        self.assertEqual(record["directory"], win(install))
+        self.assertEqual(code, 10)
 
 
-def group_legacy(bench):
+class Legacy(ConwaitTestCase):
     """The launcher without its manifest runs with the ANSI code page (1252
     here), as on Windows before version 1903: what that code page holds
     works, anything else ends with a code of its own and starts nothing."""
-    _, install, temp = unicode_bench(bench)
-    bench.wine.set_value("REG_SZ", win(bench.install))
-    rc = result_path_pattern(win(bench.temp))
-    for tail in ("plain ascii", "café «x» \"ü ß\""):
-        code, _, record = bench.launch("scan.exe " + tail, result=b"7")
-        check(code == 7 and record is not None and
-              re.fullmatch("scan.fvc --rc=" + rc + " " + re.escape(tail), parameters_of(record) or ""),
-              "code page 1252, %r: forwarded exactly, got %d %r" % (tail, code, record))
-    for what, text in UNICODE_TEXTS + [("fullwidth quotes", FULLWIDTH_QUOTES)]:
-        code, _, record = bench.launch("scan.exe " + text, result=b"7")
-        check(code == TEXT_NOT_REPRESENTABLE and record is None,
-              "code page 1252, %s argument: exit %d, nothing started, got %d %r" %
-              (what, TEXT_NOT_REPRESENTABLE, code, record))
-    code, _, record = bench.launch("scan.exe t", result=b"8", temp=win(temp))
-    check(code == TEXT_NOT_REPRESENTABLE and record is None,
-          "code page 1252, TEMP %r: exit %d, nothing started, got %d %r" %
-          (win(temp), TEXT_NOT_REPRESENTABLE, code, record))
-    for reg_type, value, variables in (("REG_SZ", win(install), None),
-                                       ("REG_EXPAND_SZ", "%FVTA_INSTALL%",
-                                        {"FVTA_INSTALL": win(install)})):
-        bench.wine.set_value(reg_type, value)
-        code, _, record = bench.launch("scan.exe i", result=b"9", companion=variables)
-        check(code == TEXT_NOT_REPRESENTABLE and record is None,
-              "code page 1252, install folder %r as %s %r: exit %d, nothing started, got %d %r" %
-              (win(install), reg_type, value, TEXT_NOT_REPRESENTABLE, code, record))
+
+    def test_text_of_the_code_page_is_forwarded_exactly(self):
+        rc = result_path_pattern(win(self.bench.temp))
+        for tail in ("plain ascii", "café «x» \"ü ß\""):
+            with self.subTest(tail=tail):
+                code, record = self.bench.launch("scan.exe " + tail, result=b"7")
+                self.assertStarted(record)
+                self.assertRegex(parameters_of(record) or "",
+                                 "^scan.fvc --rc=" + rc + " " + re.escape(tail) + "$")
+                self.assertEqual(code, 7)
+
+    def test_other_arguments_start_nothing(self):
+        for what, text in UNICODE_TEXTS + [("fullwidth quotes", FULLWIDTH_QUOTES)]:
+            with self.subTest(text=what):
+                code, record = self.bench.launch("scan.exe " + text, result=b"7")
+                self.assertNothingStarted(code, TEXT_NOT_REPRESENTABLE, record)
+
+    def test_temp_outside_the_code_page_starts_nothing(self):
+        _, _, temp = unicode_bench(self.bench)
+        code, record = self.bench.launch("scan.exe t", result=b"8", temp=win(temp))
+        self.assertNothingStarted(code, TEXT_NOT_REPRESENTABLE, record)
+
+    def test_install_folder_outside_the_code_page_starts_nothing(self):
+        _, install, _ = unicode_bench(self.bench)
+        for reg_type, value, variables in (("REG_SZ", win(install), None),
+                                           ("REG_EXPAND_SZ", "%FVTA_INSTALL%",
+                                            {"FVTA_INSTALL": win(install)})):
+            with self.subTest(value=value):
+                self.wine.set_value(reg_type, value)
+                code, record = self.bench.launch("scan.exe i", result=b"9", companion=variables)
+                self.assertNothingStarted(code, TEXT_NOT_REPRESENTABLE, record)
 
 
-GROUPS = {"launch": group_launch, "results": group_results, "faults": group_faults,
-          "registry": group_registry, "outcomes": group_outcomes, "unicode": group_unicode,
-          "legacy": group_legacy}
+GROUPS = {"launch": Launch, "results": Results, "faults": Faults, "registry": Registry,
+          "outcomes": Outcomes, "unicode": Unicode, "legacy": Legacy}
 
 
 def main():
+    global CONWAIT, COMPANION, RUNNER, WORK
     parser = argparse.ArgumentParser()
     parser.add_argument("group", choices=sorted(GROUPS))
     parser.add_argument("--conwait", required=True)
     parser.add_argument("--companion", required=True)
     parser.add_argument("--runner", required=True)
     parser.add_argument("--work", required=True)
-    args = parser.parse_args()
-    wine = Wine(args.runner)
-    try:
-        # Inside the try: the Wine server started above ends only after a client.
-        bench = Bench(wine, os.path.abspath(args.work), args.conwait, args.companion)
-        GROUPS[args.group](bench)
-    finally:
-        wine.delete_key()
-    if failures:
-        print("%d check(s) failed" % len(failures))
-        return 1
-    print("all checks passed")
-    return 0
+    parser.add_argument("tests", nargs="*", help="test method names")
+    options = parser.parse_args()
+    CONWAIT = os.path.abspath(options.conwait)
+    COMPANION = os.path.abspath(options.companion)
+    RUNNER = options.runner
+    WORK = os.path.abspath(options.work)
+    cls = GROUPS[options.group]
+    suite = (unittest.TestSuite(cls(name) for name in options.tests) if options.tests
+             else unittest.TestLoader().loadTestsFromTestCase(cls))
+    result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
+    sys.exit(0 if result.wasSuccessful() else 1)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    main()

@@ -1,0 +1,64 @@
+// Files for the launcher's core tests, in the test's working directory (the
+// build tree), one name per test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+namespace conwait {
+
+inline std::string TestFileName(const char* purpose) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string("conwait_") + info->name() + "_" + purpose;
+    for (char& c : name) {
+        if (c == '/') {
+            c = '_';
+        }
+    }
+    return name;
+}
+
+inline void WriteFile(const std::string& path, const std::string& bytes) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr) << path;
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    ASSERT_EQ(std::fclose(file), 0);
+}
+
+// The file's bytes; "<none>" when it cannot be opened.
+inline std::string ReadFile(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return "<none>";
+    }
+    std::string bytes;
+    char buffer[4096];
+    std::size_t count = 0;
+    while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        bytes.append(buffer, count);
+    }
+    std::fclose(file);
+    return bytes;
+}
+
+// The way the C library sees the file system: only "no such file" means
+// that nothing stands at the path.
+inline bool NothingThere(const char* path) {
+    errno = 0;
+    std::FILE* file = std::fopen(path, "rb");
+    if (file != nullptr) {
+        std::fclose(file);
+        return false;
+    }
+    return errno == ENOENT;
+}
+
+// The tests' files are all regular; the check itself is the system's.
+inline bool AnyFileIsRegular(std::FILE*) {
+    return true;
+}
+
+}  // namespace conwait
