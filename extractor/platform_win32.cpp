@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <setjmp.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -194,24 +195,94 @@ std::int64_t regular_file_size(int file) {
     return static_cast<std::int64_t>(info.st_size);
 }
 
-// Inputs are read in blocks: under Wine that is as fast as views, and a
-// 32-bit process keeps its address space.
+namespace {
+
+// Views of 8 MiB take little of a 32-bit address space and, under Wine, cost
+// less than reading the same bytes into a buffer.
+constexpr std::size_t view_stride = 8 * 1024 * 1024;
+
+HANDLE file_mapping = nullptr;
+const unsigned char* view_base = nullptr;
+std::size_t view_length = 0;
+
+jmp_buf view_fault_exit;
+volatile LONG guarding_views = 0;
+
+// A view whose bytes cannot be brought in (an I/O error on a network file;
+// under Wine, a file cut short from the Unix side) faults on access.
+LONG CALLBACK leave_on_view_fault(EXCEPTION_POINTERS* pointers) {
+    const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
+    const bool paging_fault = record->ExceptionCode == EXCEPTION_IN_PAGE_ERROR ||
+                              record->ExceptionCode == EXCEPTION_ACCESS_VIOLATION;
+    if (guarding_views == 0 || !paging_fault || record->NumberParameters < 2 ||
+        view_base == nullptr) {
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+    const unsigned char* address =
+        reinterpret_cast<const unsigned char*>(record->ExceptionInformation[1]);
+    if (address < view_base || address >= view_base + view_length) {
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+    longjmp(view_fault_exit, 1);
+}
+
+}  // namespace
+
 std::size_t input_view_size() {
-    return 0;
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return view_stride % info.dwAllocationGranularity == 0 ? view_stride : 0;
 }
 
-const unsigned char* map_view(int, std::int64_t, std::size_t) {
-    return nullptr;
+const unsigned char* map_view(int file, std::int64_t offset, std::size_t size) {
+    if (file_mapping == nullptr) {
+        const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(file));
+        file_mapping = CreateFileMappingW(handle, nullptr, PAGE_READONLY, 0, 0, nullptr);
+        if (file_mapping == nullptr) {
+            return nullptr;
+        }
+    }
+    const std::uint64_t start = static_cast<std::uint64_t>(offset);
+    void* view = MapViewOfFile(file_mapping, FILE_MAP_READ, static_cast<DWORD>(start >> 32),
+                               static_cast<DWORD>(start), size);
+    if (view == nullptr) {
+        return nullptr;
+    }
+    if (view_base != nullptr) {
+        UnmapViewOfFile(view_base);
+    }
+    view_base = static_cast<const unsigned char*>(view);
+    view_length = size;
+    return view_base;
 }
 
-void unmap_view() {}
+void unmap_view() {
+    if (view_base != nullptr) {
+        UnmapViewOfFile(view_base);
+        view_base = nullptr;
+        view_length = 0;
+    }
+    if (file_mapping != nullptr) {
+        CloseHandle(file_mapping);
+        file_mapping = nullptr;
+    }
+}
 
 bool seek_file(int file, std::int64_t offset) {
     return _lseeki64(file, offset, SEEK_SET) == offset;
 }
 
 bool run_guarding_views(void (*body)(void*), void* context) {
+    void* handler = AddVectoredExceptionHandler(1, leave_on_view_fault);
+    if (setjmp(view_fault_exit) != 0) {
+        guarding_views = 0;
+        RemoveVectoredExceptionHandler(handler);
+        return false;
+    }
+    guarding_views = 1;
     body(context);
+    guarding_views = 0;
+    RemoveVectoredExceptionHandler(handler);
     return true;
 }
 

@@ -1,0 +1,99 @@
+// The guard around views of the input on Windows: a paging fault inside the
+// view abandons the scan as a read error; the scan otherwise runs as it is.
+// A real fault needs a network file that fails or, under Wine, a file cut
+// short from the Unix side, so the fault is raised here as Windows raises
+// it, with the address that could not be read.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform.h"
+
+namespace ixd {
+namespace {
+
+struct Probe {
+    const unsigned char* view = nullptr;
+    DWORD fault = 0;
+    std::size_t offset = 0;
+    bool finished = false;
+};
+
+void read_view(void* context) {
+    Probe& probe = *static_cast<Probe*>(context);
+    if (probe.fault != 0) {
+        const ULONG_PTR details[3] = {0, reinterpret_cast<ULONG_PTR>(probe.view + probe.offset), 0};
+        RaiseException(probe.fault, 0, 3, details);
+    }
+    probe.finished = probe.view[probe.offset] == 'v';
+}
+
+class ViewGuard : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char name[MAX_PATH];
+        ASSERT_NE(GetTempFileNameA(".", "ixd", 0, name), 0u);
+        path_ = name;
+        std::FILE* file = std::fopen(name, "wb");
+        ASSERT_NE(file, nullptr);
+        const std::string bytes(200000, 'v');
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        std::fclose(file);
+        file_ = _open(name, _O_RDONLY | _O_BINARY);
+        ASSERT_GE(file_, 0);
+        ASSERT_NE(input_view_size(), 0u);
+        probe_.view = map_view(file_, 0, 100000);
+        ASSERT_NE(probe_.view, nullptr);
+    }
+    void TearDown() override {
+        unmap_view();
+        _close(file_);
+        DeleteFileA(path_.c_str());
+    }
+    std::string path_;
+    int file_ = -1;
+    Probe probe_;
+};
+
+TEST_F(ViewGuard, RunsTheBodyThrough) {
+    probe_.offset = 99999;
+    EXPECT_TRUE(run_guarding_views(read_view, &probe_));
+    EXPECT_TRUE(probe_.finished);
+}
+
+TEST_F(ViewGuard, AFaultInTheViewIsAReadError) {
+    for (const DWORD fault : {static_cast<DWORD>(EXCEPTION_IN_PAGE_ERROR),
+                              static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION)}) {
+        probe_.fault = fault;
+        probe_.offset = 4096;
+        EXPECT_FALSE(run_guarding_views(read_view, &probe_)) << fault;
+        EXPECT_FALSE(probe_.finished);
+    }
+    // The guard is gone afterwards, and a body that faults nowhere still runs.
+    probe_.fault = 0;
+    EXPECT_TRUE(run_guarding_views(read_view, &probe_));
+}
+
+// Resumes after RaiseException, which is not executed again.
+LONG CALLBACK resume_in_page_error(EXCEPTION_POINTERS* pointers) {
+    return pointers->ExceptionRecord->ExceptionCode == EXCEPTION_IN_PAGE_ERROR
+               ? EXCEPTION_CONTINUE_EXECUTION
+               : EXCEPTION_CONTINUE_SEARCH;
+}
+
+TEST_F(ViewGuard, AFaultOutsideTheViewIsLeftToOthers) {
+    probe_.fault = EXCEPTION_IN_PAGE_ERROR;
+    probe_.offset = 100000;  // just past the view
+    void* other = AddVectoredExceptionHandler(0, resume_in_page_error);
+    const bool completed = run_guarding_views(read_view, &probe_);
+    RemoveVectoredExceptionHandler(other);
+    EXPECT_TRUE(completed);
+}
+
+}  // namespace
+}  // namespace ixd
