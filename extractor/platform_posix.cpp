@@ -29,7 +29,7 @@ constexpr int search_only = O_RDONLY;
 #endif
 
 // The terminal's mode before a pause, for the signal handlers to put back,
-// and whether the pause's own mode may be set.
+// and whether the pause's own mode may be in force.
 termios mode_before_pause;
 volatile sig_atomic_t pause_mode_set = 0;
 

@@ -141,15 +141,31 @@ struct FileIdentity {
     std::uint64_t index;
 };
 
-bool identify(HANDLE file, FileIdentity& identity, DWORD& attributes) {
+bool identify(HANDLE file, FileIdentity& identity) {
     BY_HANDLE_FILE_INFORMATION information;
     if (!GetFileInformationByHandle(file, &information)) {
         return false;
     }
     identity.volume = information.dwVolumeSerialNumber;
     identity.index = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
-    attributes = information.dwFileAttributes;
     return true;
+}
+
+// A folder and no link: a reparse point that stands for another name (a
+// symbolic link, a junction, a mount point), or whose kind is not told
+// (Wine lists a Unix symbolic link so), is a link; other reparse points,
+// such as those of a cloud-synced folder, leave it a folder.
+bool is_plain_directory(DWORD attributes, DWORD reparse_tag) {
+    const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                      (reparse_tag == 0 || IsReparseTagNameSurrogate(reparse_tag));
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !link;
+}
+
+bool is_plain_directory(HANDLE file) {
+    FILE_ATTRIBUTE_TAG_INFO information;
+    return GetFileInformationByHandleEx(file, FileAttributeTagInfo, &information,
+                                        sizeof information) &&
+           is_plain_directory(information.FileAttributes, information.ReparseTag);
 }
 
 std::wstring to_wide(const char* text) {
@@ -163,12 +179,12 @@ std::wstring to_wide(const char* text) {
     return wide;
 }
 
-// The entry `name` of the current folder, as the folder lists it: its
-// attributes, a link's own and never its target's, and its file index (0
-// where the file system gives none). Wine opens a Unix symbolic link's
-// target even when asked for the link itself, but lists the link as a
-// reparse point.
-bool find_entry(const std::wstring& name, DWORD& attributes, std::uint64_t& index) {
+// Whether the entry `name` of the current folder is a plain directory as the
+// folder lists it, a link as itself and never as its target, and its file
+// index (0 where the file system gives none). Wine opens a Unix symbolic
+// link's target even when asked for the link itself, but lists the link as
+// a reparse point.
+bool find_entry(const std::wstring& name, bool& plain_directory, std::uint64_t& index) {
     const HANDLE folder = CreateFileW(L".", FILE_LIST_DIRECTORY | SYNCHRONIZE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -190,14 +206,11 @@ bool find_entry(const std::wstring& name, DWORD& attributes, std::uint64_t& inde
         return false;
     }
     const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer);
-    attributes = entry->FileAttributes;
+    // For a reparse point the listing gives its tag in place of the size
+    // of its extended attributes.
+    plain_directory = is_plain_directory(entry->FileAttributes, entry->EaSize);
     index = static_cast<std::uint64_t>(entry->FileId.QuadPart);
     return true;
-}
-
-bool is_plain_directory(DWORD attributes) {
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
 
 // Opens the directory `name` itself, a link or junction as itself, and
@@ -218,12 +231,10 @@ bool enter_and_hold(const char* name) {
         return false;
     }
     FileIdentity held;
-    DWORD attributes = 0;
-    DWORD listed_attributes = 0;
+    bool listed_as_directory = false;
     std::uint64_t listed_index = 0;
-    bool same = identify(directory, held, attributes) && is_plain_directory(attributes) &&
-                find_entry(wide_name, listed_attributes, listed_index) &&
-                is_plain_directory(listed_attributes) &&
+    bool same = identify(directory, held) && is_plain_directory(directory) &&
+                find_entry(wide_name, listed_as_directory, listed_index) && listed_as_directory &&
                 (listed_index == 0 || listed_index == held.index) &&
                 SetCurrentDirectoryW(wide_name.c_str());
     if (same) {
@@ -231,7 +242,7 @@ bool enter_and_hold(const char* name) {
             L".", FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         FileIdentity entered;
-        same = current != INVALID_HANDLE_VALUE && identify(current, entered, attributes) &&
+        same = current != INVALID_HANDLE_VALUE && identify(current, entered) &&
                entered.volume == held.volume && entered.index == held.index;
         if (current != INVALID_HANDLE_VALUE) {
             CloseHandle(current);
