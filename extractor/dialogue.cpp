@@ -11,6 +11,33 @@ bool is_help_switch(const char* argument) {
            std::strcmp(argument, "--help") == 0;
 }
 
+// Prints the message with `name` between its halves, then pauses.
+void report_failure(Console& console, const NamedMessage& message, const char* name) {
+    console.print(message.before);
+    console.print(name);
+    console.print(message.after);
+    console.pause();
+}
+
+void report_directory_failure(Console& console, const char* message) {
+    console.print(message);
+    console.pause();
+}
+
+Outcome outcome_of(ScanStatus status) {
+    switch (status) {
+        case ScanStatus::read_failed:
+            return Outcome::input_not_read;
+        case ScanStatus::create_failed:
+            return Outcome::image_not_created;
+        case ScanStatus::write_failed:
+            return Outcome::image_not_written;
+        case ScanStatus::done:
+            break;
+    }
+    return Outcome::scanned;
+}
+
 }  // namespace
 
 Options parse_arguments(int argc, const char* const* argv) {
@@ -28,16 +55,31 @@ Options parse_arguments(int argc, const char* const* argv) {
     }
     options.mode = Mode::extract;
     options.input_name = argv[1];
-    // The switch counts wherever it stands in the second argument.
-    options.noask = argc >= 3 && std::strstr(argv[2], "/NOASK") != nullptr;
+    if (argc >= 3) {
+        options.switch_argument = argv[2];
+        // The switch counts wherever it stands in the second argument.
+        options.noask = std::strstr(argv[2], "/NOASK") != nullptr;
+    }
     return options;
 }
 
-void report_failure(Console& console, const NamedMessage& message, const char* name) {
-    console.print(message.before);
-    console.print(name);
-    console.print(message.after);
-    console.pause();
+int show_information(Console& console, Mode mode) {
+    switch (mode) {
+        case Mode::usage:
+            console.print(usage_text);
+            console.print(press_any_key);
+            console.pause();
+            break;
+        case Mode::help:
+            console.print(usage_text);
+            break;
+        case Mode::version:
+            console.print(version_text);
+            break;
+        case Mode::extract:
+            break;
+    }
+    return exit_ok;
 }
 
 void ScanDialogue::progress(std::int64_t bytes_read, std::int64_t files_done) {
@@ -55,19 +97,27 @@ void ScanDialogue::image_finished(const char* image_name, std::int64_t declared_
     }
 }
 
-int finish_scan(Console& console, const Options& options, ScanStatus status,
-                const ScanState& state) {
-    switch (status) {
-        case ScanStatus::read_failed:
+int finish_run(Console& console, const Options& options, Outcome outcome, const ScanState& state) {
+    switch (outcome) {
+        case Outcome::input_not_opened:
+            report_failure(console, input_open_error, options.input_name);
+            return exit_input_failed;
+        case Outcome::directory_not_created:
+            report_directory_failure(console, directory_create_error);
+            return exit_directory_failed;
+        case Outcome::directory_not_entered:
+            report_directory_failure(console, directory_enter_error);
+            return exit_directory_failed;
+        case Outcome::input_not_read:
             report_failure(console, input_read_error, options.input_name);
             return exit_input_failed;
-        case ScanStatus::create_failed:
+        case Outcome::image_not_created:
             report_failure(console, image_create_error, state.image_name);
             return exit_output_failed;
-        case ScanStatus::write_failed:
+        case Outcome::image_not_written:
             report_failure(console, image_write_error, state.image_name);
             return exit_output_failed;
-        case ScanStatus::done:
+        case Outcome::scanned:
             break;
     }
     console.print(scan_summary(state.bytes_read, state.files_done).text);
@@ -75,6 +125,11 @@ int finish_scan(Console& console, const Options& options, ScanStatus status,
         console.pause();
     }
     return exit_ok;
+}
+
+int finish_scan(Console& console, const Options& options, ScanStatus status,
+                const ScanState& state) {
+    return finish_run(console, options, outcome_of(status), state);
 }
 
 }  // namespace ixd

@@ -21,8 +21,9 @@ enum class Mode { usage, help, version, extract };
 
 struct Options {
     Mode mode = Mode::usage;
-    const char* input_name = nullptr;
-    bool noask = false;  // no pause after warnings and after the summary
+    const char* input_name = nullptr;       // the first argument
+    const char* switch_argument = nullptr;  // the second argument, where there is one
+    bool noask = false;                     // no pause after warnings and after the summary
 };
 
 // ixd pdf_file_name [/NOASK]; a first argument /?, -h, --help or --version
@@ -38,9 +39,6 @@ struct Console {
     ~Console() = default;
 };
 
-// Prints the message with `name` between its halves, then pauses.
-void report_failure(Console& console, const NamedMessage& message, const char* name);
-
 // Progress lines and length warnings while the scan runs.
 class ScanDialogue final : public ScanObserver {
   public:
@@ -54,8 +52,25 @@ class ScanDialogue final : public ScanObserver {
     const Options& options_;
 };
 
-// Reports how the scan ended (the summary, or the failure with its pause)
-// and gives the exit code.
+// The usage screen with its pause, the help text or the version.
+int show_information(Console& console, Mode mode);
+
+// How an extraction ended: stopped before its scan, or by the scan.
+enum class Outcome {
+    input_not_opened,
+    directory_not_created,
+    directory_not_entered,
+    input_not_read,
+    image_not_created,
+    image_not_written,
+    scanned,
+};
+
+// The one place that turns how an extraction ended into its message (the
+// summary, or the failure), its pause and its exit code.
+int finish_run(Console& console, const Options& options, Outcome outcome, const ScanState& state);
+
+// finish_run for the scan's own status.
 int finish_scan(Console& console, const Options& options, ScanStatus status,
                 const ScanState& state);
 

@@ -8,15 +8,16 @@
 namespace ixd {
 
 // Makes the process safe to run wherever it was started: standard
-// descriptors that were closed are opened on the null device, so no file of
-// ours takes their place; a closed pipe or a file size limit makes a write
-// fail rather than end the process.
+// descriptors that were closed are opened on something that can never carry
+// text into a file of ours (the null device, or where there is none, a
+// read-only descriptor on the root folder); a closed pipe or a file size
+// limit makes a write fail rather than end the process.
 void prepare_process();
 
-// False when the command line holds a character that the program's
-// arguments cannot carry exactly (an older Windows without the UTF-8 code
-// page): the name it would see is not the name typed.
-bool arguments_are_exact();
+// False when `argument`, the program's argument `index`, is not exactly the
+// argument typed: on an older Windows without the UTF-8 code page a
+// character outside the ANSI code page reaches it changed or as "?".
+bool argument_is_exact(int index, const char* argument);
 
 // Opens the console input (CONIN$, or the controlling terminal) for
 // wait_key. A failure is silent: every pause then returns at once.
@@ -25,23 +26,35 @@ void close_console_input();
 
 // Waits for one key on the console itself, never on standard input, with
 // echo, line editing and Ctrl+C handling off for the read. Returns the
-// key's byte, or -1 at once when there is no console. A signal that ends
-// the process during the wait restores the console's mode first.
+// key's first byte, or -1 at once when there is no console; the rest of a
+// key that sends several bytes (an arrow, a function key) is read too. A
+// signal that ends or stops the process during the wait puts the console's
+// mode back first.
 int wait_key();
 
-bool stdout_is_console();
-
-// Writes text straight to the console that standard output is; names in it
-// show as typed. False when the console did not take it.
-bool write_console(const char* text);
+// Standard output: text is visible at once on a console; redirected, it
+// is written in pieces of 16384 bytes and by flush_standard_output.
+void open_standard_output();
+// False when standard output did not take the text (a closed pipe, a full
+// disk). Names in the text show on a console as typed.
+bool write_standard_output(const char* text);
+void flush_standard_output();
 
 // Files are plain descriptors; -1 stands for none.
+// Opens the input for binary reading. On Windows only a file on disk: a
+// device (NUL, AUX, COM1, whatever folder the name stands in) or a pipe is
+// refused.
 int open_input_file(const char* name);
 // The count read, 0 at the end, -1 on an error.
 std::int64_t read_file(int file, unsigned char* buffer, std::size_t capacity);
 
 // Creates `name` as a new file for binary writing; fails, touching nothing,
-// when anything of that name exists, a link included.
+// when anything of that name exists, a link included. On Windows a relative
+// name is created in the directory that enter_directory entered: that one
+// is held open to the end of the process, so it cannot be renamed or
+// replaced, and under Wine, where a name is looked up again at each call,
+// the files still go into it. enter_directory needs no permission to list
+// the directory (a folder of mode -wx is entered).
 int create_new_file(const char* name);
 // Writes every byte or fails.
 bool write_file(int file, const unsigned char* bytes, std::size_t count);

@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -16,49 +17,203 @@ namespace ixd {
 namespace {
 
 int console_input = -1;
+bool stdout_on_console = false;
 
-// The terminal's mode before a pause, for the signal handler to put back.
+constexpr std::size_t redirected_buffer_size = 16384;
+
+// Opening a directory only to enter it needs no permission to list it.
+#if defined(O_SEARCH)
+constexpr int search_only = O_SEARCH;
+#elif defined(O_PATH)
+constexpr int search_only = O_PATH;
+#else
+constexpr int search_only = O_RDONLY;
+#endif
+
+// The terminal's mode before a pause, for the signal handlers to put back,
+// and whether the pause's own mode may be in force.
 termios mode_before_pause;
+volatile sig_atomic_t pause_mode_set = 0;
 
-// Signals that end the process by default and may come while the terminal is
-// raw: a hang-up, a kill, a Ctrl+C or Ctrl+\ sent from elsewhere.
-constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
-constexpr int ending_signal_count = sizeof ending_signals / sizeof ending_signals[0];
+// During a pause every signal whose default action ends or stops the
+// process is caught, so that the terminal is put back first. Signals that
+// the caller ignores, or that have a handler, are left as they are.
+struct sigaction caller_action[NSIG];
+bool guarded[NSIG];
 
-void restore_terminal_and_die(int signal_number) {
-    tcsetattr(console_input, TCSANOW, &mode_before_pause);
-    // The handler was reset to the default on entry and the signal is not
-    // blocked here, so this ends the process by the same signal.
-    raise(signal_number);
+bool is_stop_signal(int signal_number) {
+    return signal_number == SIGTSTP || signal_number == SIGTTIN || signal_number == SIGTTOU;
 }
 
-// Installs the handler for each ending signal that is not ignored; a signal
-// that the caller chose to ignore stays ignored.
-void guard_pause(struct sigaction (&previous)[ending_signal_count]) {
-    struct sigaction guard = {};
-    guard.sa_handler = restore_terminal_and_die;
-    guard.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
-    sigemptyset(&guard.sa_mask);
-    for (int i = 0; i < ending_signal_count; ++i) {
-        sigaction(ending_signals[i], nullptr, &previous[i]);
-        if (previous[i].sa_handler != SIG_IGN) {
-            sigaction(ending_signals[i], &guard, nullptr);
+bool ends_or_stops_by_default(int signal_number) {
+    switch (signal_number) {
+        case SIGKILL:
+        case SIGSTOP:  // neither can be caught
+        case SIGCHLD:
+        case SIGCONT:
+        case SIGURG:
+        case SIGWINCH:  // ignored by default
+            return false;
+        default:
+            return true;
+    }
+}
+
+void put_terminal_back() {
+    if (pause_mode_set == 0) {
+        return;
+    }
+    // A process in the background may change the terminal only with
+    // SIGTTOU blocked; otherwise the change would stop it once more.
+    sigset_t ttou;
+    sigset_t before;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &before);
+    tcsetattr(console_input, TCSANOW, &mode_before_pause);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    pause_mode_set = 0;
+}
+
+void unguard_pause() {
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        if (guarded[signal_number]) {
+            sigaction(signal_number, &caller_action[signal_number], nullptr);
+            guarded[signal_number] = false;
         }
     }
 }
 
-void unguard_pause(const struct sigaction (&previous)[ending_signal_count]) {
-    for (int i = 0; i < ending_signal_count; ++i) {
-        sigaction(ending_signals[i], &previous[i], nullptr);
+// With the caller's dispositions back in place the signal, no longer
+// blocked in here, acts by its default: it ends the process.
+void restore_terminal_and_die(int signal_number) {
+    put_terminal_back();
+    unguard_pause();
+    raise(signal_number);
+}
+
+// The terminal is put back before the process stops, and the signals are
+// the caller's while it is stopped, so that a kill ends it at once. Once
+// continued, the interrupted read makes the pause set its mode again.
+void restore_terminal_and_stop(int signal_number) {
+    const int saved_errno = errno;
+    put_terminal_back();
+    unguard_pause();
+    raise(signal_number);
+    errno = saved_errno;
+}
+
+void guard_pause() {
+    // Held back while the handlers go in, so that each is either the
+    // caller's or ours and known to be so.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        if (!ends_or_stops_by_default(signal_number) ||
+            sigaction(signal_number, nullptr, &caller_action[signal_number]) != 0 ||
+            caller_action[signal_number].sa_handler != SIG_DFL) {
+            continue;
+        }
+        struct sigaction guard = {};
+        guard.sa_handler =
+            is_stop_signal(signal_number) ? restore_terminal_and_stop : restore_terminal_and_die;
+        // No SA_RESTART: a stop interrupts the read. SA_NODEFER: the
+        // handler's own raise is not held back.
+        guard.sa_flags = SA_NODEFER;
+        sigemptyset(&guard.sa_mask);
+        guarded[signal_number] = sigaction(signal_number, &guard, nullptr) == 0;
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+// Returns once this process may change the terminal. In the background a
+// change stops the process by SIGTTOU until it is brought to the
+// foreground; here that happens before any signal is caught, so while it
+// is stopped a kill ends it at once. False when the terminal cannot be
+// used (a background process group that has lost its shell).
+bool wait_for_foreground() {
+    termios current;
+    for (;;) {
+        if (tcgetattr(console_input, &current) != 0) {
+            return false;
+        }
+        if (tcsetattr(console_input, TCSANOW, &current) == 0) {
+            return true;
+        }
+        if (errno != EINTR) {
+            return false;
+        }
     }
 }
 
-void open_on_null_if_closed(int descriptor) {
+termios pause_mode(const termios& mode) {
+    // Raw for one key: no echo, no line editing, and Ctrl+C is a key like
+    // any other. Keys typed earlier stay queued and end the pause at once.
+    termios raw = mode;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON | ISIG | IEXTEN));
+    raw.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL));
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    return raw;
+}
+
+// The next byte of a key that is being sent, or -1 when none follows: the
+// bytes of one key come together, so a short wait is enough.
+int next_byte_of_key() {
+    pollfd ready = {console_input, POLLIN, 0};
+    unsigned char byte = 0;
+    if (poll(&ready, 1, 100) != 1 || read(console_input, &byte, 1) != 1) {
+        return -1;
+    }
+    return byte;
+}
+
+// Reads what else the key that sent `first` sends, so that nothing of it is
+// left for the shell: the rest of an escape sequence (arrows, function
+// keys, Alt with a key) or of a UTF-8 character.
+void read_rest_of_key(unsigned char first) {
+    constexpr int longest_sequence = 32;
+    if (first == 0x1B) {
+        const int second = next_byte_of_key();
+        if (second == '[') {
+            // Parameters and intermediates up to the final byte.
+            for (int i = 0; i < longest_sequence; ++i) {
+                const int byte = next_byte_of_key();
+                if (byte < 0x20 || byte > 0x3F) {
+                    return;
+                }
+            }
+        } else if (second == 'O') {
+            next_byte_of_key();
+        }
+        return;
+    }
+    const int continuation_bytes = first >= 0xF0 ? 3 : first >= 0xE0 ? 2 : first >= 0xC0 ? 1 : 0;
+    for (int i = 0; i < continuation_bytes; ++i) {
+        if (next_byte_of_key() < 0) {
+            return;
+        }
+    }
+}
+
+void occupy_if_closed(int descriptor) {
     if (fcntl(descriptor, F_GETFD) >= 0 || errno != EBADF) {
         return;
     }
     // open gives the lowest free descriptor, which is this one.
-    const int opened = open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    int opened = open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    struct stat info;
+    if (opened >= 0 && (fstat(opened, &info) != 0 || !S_ISCHR(info.st_mode))) {
+        close(opened);
+        opened = -1;
+    }
+    if (opened < 0) {
+        // No null device (a minimal container): every write to a directory
+        // opened for reading fails.
+        opened = open("/", O_RDONLY | O_DIRECTORY);
+    }
     if (opened >= 0 && opened != descriptor) {
         close(opened);
     }
@@ -75,7 +230,7 @@ void ignore_signal(int signal_number) {
 
 void prepare_process() {
     for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
-        open_on_null_if_closed(descriptor);
+        occupy_if_closed(descriptor);
     }
     // Messages are best effort and a file size limit is a write error:
     // neither may end the extraction half-way.
@@ -83,7 +238,7 @@ void prepare_process() {
     ignore_signal(SIGXFSZ);
 }
 
-bool arguments_are_exact() {
+bool argument_is_exact(int, const char*) {
     return true;
 }
 
@@ -99,36 +254,50 @@ void close_console_input() {
 }
 
 int wait_key() {
-    if (console_input < 0 || tcgetattr(console_input, &mode_before_pause) != 0) {
+    if (console_input < 0) {
         return -1;
     }
-    // Raw for one byte: no echo, no line editing, and Ctrl+C is a key like
-    // any other. Keys typed earlier stay queued and end the pause at once.
-    termios raw = mode_before_pause;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON | ISIG | IEXTEN));
-    raw.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL));
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    struct sigaction previous[ending_signal_count];
-    guard_pause(previous);
-    tcsetattr(console_input, TCSANOW, &raw);
-    unsigned char key = 0;
-    ssize_t got;
-    do {
-        got = read(console_input, &key, 1);
-    } while (got < 0 && errno == EINTR);
-    tcsetattr(console_input, TCSANOW, &mode_before_pause);
-    unguard_pause(previous);
-    return got == 1 ? key : -1;
+    for (;;) {
+        if (!wait_for_foreground() || tcgetattr(console_input, &mode_before_pause) != 0) {
+            return -1;
+        }
+        const termios raw = pause_mode(mode_before_pause);
+        guard_pause();
+        pause_mode_set = 1;
+        unsigned char key = 0;
+        ssize_t got = -1;
+        if (tcsetattr(console_input, TCSANOW, &raw) == 0) {
+            got = read(console_input, &key, 1);
+            if (got == 1) {
+                read_rest_of_key(key);
+            }
+        }
+        const bool interrupted = got < 0 && errno == EINTR;
+        put_terminal_back();
+        unguard_pause();
+        // Interrupted: stopped and continued, or a signal the caller
+        // handles; the pause starts again.
+        if (!interrupted) {
+            return got == 1 ? key : -1;
+        }
+    }
 }
 
-bool stdout_is_console() {
-    return isatty(STDOUT_FILENO) == 1;
+void open_standard_output() {
+    stdout_on_console = isatty(STDOUT_FILENO) == 1;
+    std::setvbuf(stdout, nullptr, _IOFBF, redirected_buffer_size);
 }
 
-bool write_console(const char* text) {
+bool write_standard_output(const char* text) {
     std::fputs(text, stdout);
-    return std::fflush(stdout) == 0;
+    if (stdout_on_console) {
+        return std::fflush(stdout) == 0;
+    }
+    return std::ferror(stdout) == 0;
+}
+
+void flush_standard_output() {
+    std::fflush(stdout);
 }
 
 int open_input_file(const char* name) {
@@ -179,7 +348,7 @@ bool make_directory(const char* name) {
 }
 
 bool enter_directory(const char* name) {
-    const int directory = open(name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int directory = open(name, search_only | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (directory >= 0) {
         const bool entered = fchdir(directory) == 0;
         close(directory);

@@ -1,10 +1,13 @@
 #include <windows.h>
 
+#include <winternl.h>
+
 #include <fcntl.h>
 #include <io.h>
 #include <setjmp.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -15,11 +18,35 @@
 // The arguments reach main as typed: "ixd *.pdf" names the file "*.pdf".
 int _dowildcard = 0;
 
+// The C runtime's own splitter of the wide command line, the twin of the one
+// that made argv, so that argument i of each is the same argument.
+struct runtime_start_info {
+    int new_mode;
+};
+extern "C" int __cdecl __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** environment,
+                                      int expand_wildcards, runtime_start_info* start_info);
+
+// Looks up one entry of a directory by name; declared by the driver kit only.
+extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE directory, HANDLE event, PVOID apc_routine,
+                                               PVOID apc_context, PIO_STATUS_BLOCK io_status,
+                                               PVOID information, ULONG length,
+                                               FILE_INFORMATION_CLASS information_class,
+                                               BOOLEAN single_entry, PUNICODE_STRING file_name,
+                                               BOOLEAN restart_scan);
+
 namespace ixd {
 
 namespace {
 
 HANDLE console_input = INVALID_HANDLE_VALUE;
+bool stdout_on_console = false;
+
+// The output directory, held open from enter_directory to the end of the
+// process without FILE_SHARE_DELETE: it can be neither renamed nor
+// replaced, and image files are created in it by handle.
+HANDLE output_directory = INVALID_HANDLE_VALUE;
+
+constexpr std::size_t redirected_buffer_size = 16384;
 
 // Largest piece of console text converted at once; longer text goes in pieces.
 constexpr int console_chunk = 1024;
@@ -34,62 +61,32 @@ bool is_ascii(const char* text) {
 }
 
 // True when `wide` converts to the ANSI code page and back unchanged: no
-// character was replaced by a "best fit" look-alike or a default character.
+// character was replaced by a "best fit" look-alike or the default
+// character. conwait's check in launcher/system_win32.cpp (FitsCodePage)
+// follows the same rule; a change to one belongs in the other.
 bool survives_ansi_code_page(const wchar_t* wide) {
-    const UINT code_page = GetACP();
-    const DWORD flags = code_page == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
-    const int narrow_size =
-        WideCharToMultiByte(code_page, flags, wide, -1, nullptr, 0, nullptr, nullptr);
-    if (narrow_size <= 0) {
+    const bool utf8 = GetACP() == CP_UTF8;
+    // The UTF-8 code page takes neither WC_NO_BEST_FIT_CHARS nor a
+    // used-default flag; a lone surrogate fails the conversion instead.
+    const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+    const int length = WideCharToMultiByte(CP_ACP, flags, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (length <= 0) {
         return false;
     }
-    std::string narrow(static_cast<std::size_t>(narrow_size), '\0');
-    WideCharToMultiByte(code_page, flags, wide, -1, &narrow[0], narrow_size, nullptr, nullptr);
-    std::wstring back(std::wcslen(wide) + 1, L'\0');
-    const int back_size = MultiByteToWideChar(code_page, 0, narrow.c_str(), -1, &back[0],
-                                              static_cast<int>(back.size()));
-    return back_size > 0 && std::wcscmp(back.c_str(), wide) == 0;
-}
-
-}  // namespace
-
-void prepare_process() {}
-
-bool arguments_are_exact() {
-    const wchar_t* command_line = GetCommandLineW();
-    return command_line != nullptr && survives_ansi_code_page(command_line);
-}
-
-void open_console_input() {
-    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-    console_input =
-        CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    &inheritable, OPEN_EXISTING, 0, nullptr);
-}
-
-void close_console_input() {
-    if (console_input != INVALID_HANDLE_VALUE) {
-        CloseHandle(console_input);
-        console_input = INVALID_HANDLE_VALUE;
+    std::string narrow(static_cast<std::size_t>(length), '\0');
+    BOOL used_default = FALSE;
+    if (WideCharToMultiByte(CP_ACP, flags, wide, -1, &narrow[0], length, nullptr,
+                            utf8 ? nullptr : &used_default) != length ||
+        used_default) {
+        return false;
     }
-}
-
-int wait_key() {
-    DWORD old_mode = 0;
-    if (console_input == INVALID_HANDLE_VALUE || !GetConsoleMode(console_input, &old_mode)) {
-        return -1;
+    const int wide_length = MultiByteToWideChar(CP_ACP, 0, narrow.c_str(), -1, nullptr, 0);
+    if (wide_length <= 0) {
+        return false;
     }
-    SetConsoleMode(console_input, 0);
-    char key = 0;
-    DWORD count = 0;
-    const BOOL ok = ReadConsoleA(console_input, &key, 1, &count, nullptr);
-    SetConsoleMode(console_input, old_mode);
-    return ok && count == 1 ? static_cast<unsigned char>(key) : -1;
-}
-
-bool stdout_is_console() {
-    DWORD mode = 0;
-    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+    std::wstring back(static_cast<std::size_t>(wide_length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, narrow.c_str(), -1, &back[0], wide_length);
+    return std::wcscmp(back.c_str(), wide) == 0;
 }
 
 // ASCII text goes through the C runtime as before. Other text is converted
@@ -140,8 +137,237 @@ bool write_console(const char* text) {
     return true;
 }
 
+struct FileIdentity {
+    DWORD volume;
+    std::uint64_t index;
+};
+
+bool identify(HANDLE file, FileIdentity& identity) {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(file, &information)) {
+        return false;
+    }
+    identity.volume = information.dwVolumeSerialNumber;
+    identity.index = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+    return true;
+}
+
+// A folder and no link: a reparse point that stands for another name (a
+// symbolic link, a junction, a mount point), or whose kind is not told
+// (Wine lists a Unix symbolic link so), is a link; other reparse points,
+// such as those of a cloud-synced folder, leave it a folder.
+bool is_plain_directory(DWORD attributes, DWORD reparse_tag) {
+    const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                      (reparse_tag == 0 || IsReparseTagNameSurrogate(reparse_tag));
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !link;
+}
+
+bool is_plain_directory(HANDLE file) {
+    FILE_ATTRIBUTE_TAG_INFO information;
+    return GetFileInformationByHandleEx(file, FileAttributeTagInfo, &information,
+                                        sizeof information) &&
+           is_plain_directory(information.FileAttributes, information.ReparseTag);
+}
+
+std::wstring to_wide(const char* text) {
+    const int length = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    if (length <= 0) {
+        return std::wstring();
+    }
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text, -1, &wide[0], length);
+    wide.resize(static_cast<std::size_t>(length - 1));
+    return wide;
+}
+
+// Whether the entry `name` of the current folder is a plain directory as the
+// folder lists it, a link as itself and never as its target, and its file
+// index (0 where the file system gives none). Wine opens a Unix symbolic
+// link's target even when asked for the link itself, but lists the link as
+// a reparse point.
+bool find_entry(const std::wstring& name, bool& plain_directory, std::uint64_t& index) {
+    const HANDLE folder = CreateFileW(L".", FILE_LIST_DIRECTORY | SYNCHRONIZE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    alignas(FILE_ID_BOTH_DIR_INFO) unsigned char
+        buffer[sizeof(FILE_ID_BOTH_DIR_INFO) + MAX_PATH * sizeof(WCHAR)];
+    UNICODE_STRING mask;
+    mask.Buffer = const_cast<PWSTR>(name.c_str());
+    mask.Length = static_cast<USHORT>(name.size() * sizeof(WCHAR));
+    mask.MaximumLength = mask.Length;
+    IO_STATUS_BLOCK status;
+    const NTSTATUS found =
+        NtQueryDirectoryFile(folder, nullptr, nullptr, nullptr, &status, buffer, sizeof buffer,
+                             FileIdBothDirectoryInformation, TRUE, &mask, TRUE);
+    CloseHandle(folder);
+    if (!NT_SUCCESS(found)) {
+        return false;
+    }
+    const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer);
+    // For a reparse point the listing gives its tag in place of the size
+    // of its extended attributes.
+    plain_directory = is_plain_directory(entry->FileAttributes, entry->EaSize);
+    index = static_cast<std::uint64_t>(entry->FileId.QuadPart);
+    return true;
+}
+
+// Opens the directory `name` itself, a link or junction as itself, and
+// holds it; it must be a plain directory that the current folder lists
+// under that name. Then enters it by name and checks that the folder
+// entered is the one held. Whatever stands in for it (a link put in its
+// place before the open, or between the open and the change) is refused.
+bool enter_and_hold(const char* name) {
+    const std::wstring wide_name = to_wide(name);
+    if (wide_name.empty()) {
+        return false;
+    }
+    const HANDLE directory =
+        CreateFileW(wide_name.c_str(), FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (directory == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    FileIdentity held;
+    bool listed_as_directory = false;
+    std::uint64_t listed_index = 0;
+    bool same = identify(directory, held) && is_plain_directory(directory) &&
+                find_entry(wide_name, listed_as_directory, listed_index) && listed_as_directory &&
+                (listed_index == 0 || listed_index == held.index) &&
+                SetCurrentDirectoryW(wide_name.c_str());
+    if (same) {
+        const HANDLE current = CreateFileW(
+            L".", FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        FileIdentity entered;
+        same = current != INVALID_HANDLE_VALUE && identify(current, entered) &&
+               entered.volume == held.volume && entered.index == held.index;
+        if (current != INVALID_HANDLE_VALUE) {
+            CloseHandle(current);
+        }
+    }
+    if (!same) {
+        CloseHandle(directory);
+        return false;
+    }
+    output_directory = directory;
+    return true;
+}
+
+// Creates `name` in the held output directory, relative to its handle: a
+// new file or nothing, never one that is there already, a link included.
+int create_in_output_directory(const char* name) {
+    std::wstring wide_name = to_wide(name);
+    if (wide_name.empty()) {
+        return -1;
+    }
+    UNICODE_STRING relative;
+    relative.Buffer = &wide_name[0];
+    relative.Length = static_cast<USHORT>(wide_name.size() * sizeof(WCHAR));
+    relative.MaximumLength = relative.Length;
+    OBJECT_ATTRIBUTES object;
+    InitializeObjectAttributes(&object, &relative, OBJ_CASE_INSENSITIVE, output_directory, nullptr);
+    IO_STATUS_BLOCK status;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    const NTSTATUS created = NtCreateFile(
+        &file, GENERIC_WRITE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, &object, &status, nullptr,
+        FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE,
+        FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (!NT_SUCCESS(created)) {
+        return -1;
+    }
+    const int descriptor = _open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_BINARY);
+    if (descriptor < 0) {
+        CloseHandle(file);
+    }
+    return descriptor;
+}
+
+// The wide form of argument `index` as the C runtime splits the command
+// line, or null when there is no such argument.
+const wchar_t* wide_argument(int index) {
+    static bool split = false;
+    static int count = 0;
+    static wchar_t** arguments = nullptr;
+    if (!split) {
+        split = true;
+        wchar_t** environment = nullptr;
+        runtime_start_info start_info = {0};
+        __wgetmainargs(&count, &arguments, &environment, _dowildcard, &start_info);
+    }
+    return arguments != nullptr && index >= 0 && index < count ? arguments[index] : nullptr;
+}
+
+}  // namespace
+
+void prepare_process() {}
+
+bool argument_is_exact(int index, const char* argument) {
+    // A look-alike of a quote, blank or backslash elsewhere on the command
+    // line splits it differently: the argument must also be the one typed
+    // at that place.
+    const wchar_t* typed = wide_argument(index);
+    return typed != nullptr && survives_ansi_code_page(typed) && to_wide(argument) == typed;
+}
+
+void open_console_input() {
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    console_input =
+        CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inheritable, OPEN_EXISTING, 0, nullptr);
+}
+
+void close_console_input() {
+    if (console_input != INVALID_HANDLE_VALUE) {
+        CloseHandle(console_input);
+        console_input = INVALID_HANDLE_VALUE;
+    }
+}
+
+int wait_key() {
+    DWORD old_mode = 0;
+    if (console_input == INVALID_HANDLE_VALUE || !GetConsoleMode(console_input, &old_mode)) {
+        return -1;
+    }
+    SetConsoleMode(console_input, 0);
+    char key = 0;
+    DWORD count = 0;
+    const BOOL ok = ReadConsoleA(console_input, &key, 1, &count, nullptr);
+    SetConsoleMode(console_input, old_mode);
+    return ok && count == 1 ? static_cast<unsigned char>(key) : -1;
+}
+
+void open_standard_output() {
+    DWORD mode = 0;
+    stdout_on_console = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+    std::setvbuf(stdout, nullptr, _IOFBF, redirected_buffer_size);
+}
+
+bool write_standard_output(const char* text) {
+    if (stdout_on_console) {
+        return write_console(text);
+    }
+    std::fputs(text, stdout);
+    return std::ferror(stdout) == 0;
+}
+
+void flush_standard_output() {
+    std::fflush(stdout);
+}
+
 int open_input_file(const char* name) {
-    return _open(name, _O_RDONLY | _O_BINARY);
+    const int file = _open(name, _O_RDONLY | _O_BINARY);
+    // A device name (NUL, AUX, COM1, with any extension and in any folder)
+    // opens the device, and a pipe may never end: neither is a PDF file.
+    if (file >= 0 &&
+        GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(file))) != FILE_TYPE_DISK) {
+        _close(file);
+        return -1;
+    }
+    return file;
 }
 
 std::int64_t read_file(int file, unsigned char* buffer, std::size_t capacity) {
@@ -151,6 +377,9 @@ std::int64_t read_file(int file, unsigned char* buffer, std::size_t capacity) {
 }
 
 int create_new_file(const char* name) {
+    if (output_directory != INVALID_HANDLE_VALUE) {
+        return create_in_output_directory(name);
+    }
     // A create that fails when the name exists: never a file or link that
     // someone put there. It also spares some file systems the flush that a
     // truncating open causes at every close.
@@ -184,7 +413,7 @@ bool make_directory(const char* name) {
 }
 
 bool enter_directory(const char* name) {
-    return SetCurrentDirectoryA(name) != 0;
+    return enter_and_hold(name);
 }
 
 std::int64_t regular_file_size(int file) {

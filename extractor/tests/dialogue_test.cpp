@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ struct ArgumentsCase {
     Mode mode;
     const char* input_name;
     bool noask;
+    const char* switch_argument;  // the argument tested for the switch, if any
 };
 
 class ParseArguments : public ::testing::TestWithParam<ArgumentsCase> {};
@@ -24,21 +26,24 @@ TEST_P(ParseArguments, FirstArgumentDecides) {
     EXPECT_EQ(options.mode, c.mode);
     EXPECT_STREQ(options.input_name, c.input_name);
     EXPECT_EQ(options.noask, c.noask);
+    EXPECT_STREQ(options.switch_argument, c.switch_argument);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ParseArguments,
-    ::testing::Values(ArgumentsCase{{"ixd"}, Mode::usage, nullptr, false},
-                      ArgumentsCase{{"ixd", "/?"}, Mode::help, nullptr, false},
-                      ArgumentsCase{{"ixd", "-h"}, Mode::help, nullptr, false},
-                      ArgumentsCase{{"ixd", "--help", "/NOASK"}, Mode::help, nullptr, false},
-                      ArgumentsCase{{"ixd", "--version"}, Mode::version, nullptr, false},
-                      ArgumentsCase{{"ixd", "a.pdf"}, Mode::extract, "a.pdf", false},
-                      ArgumentsCase{{"ixd", "a.pdf", "/NOASK"}, Mode::extract, "a.pdf", true},
-                      ArgumentsCase{{"ixd", "a.pdf", "x/NOASKy"}, Mode::extract, "a.pdf", true},
-                      ArgumentsCase{{"ixd", "a.pdf", "/noask"}, Mode::extract, "a.pdf", false},
-                      ArgumentsCase{{"ixd", "-help"}, Mode::extract, "-help", false},
-                      ArgumentsCase{{"ixd", "--version2"}, Mode::extract, "--version2", false}));
+    ::testing::Values(
+        ArgumentsCase{{"ixd"}, Mode::usage, nullptr, false, nullptr},
+        ArgumentsCase{{"ixd", "/?"}, Mode::help, nullptr, false, nullptr},
+        ArgumentsCase{{"ixd", "-h"}, Mode::help, nullptr, false, nullptr},
+        ArgumentsCase{{"ixd", "--help", "/NOASK"}, Mode::help, nullptr, false, nullptr},
+        ArgumentsCase{{"ixd", "--version"}, Mode::version, nullptr, false, nullptr},
+        ArgumentsCase{{"ixd", "a.pdf"}, Mode::extract, "a.pdf", false, nullptr},
+        ArgumentsCase{{"ixd", "a.pdf", "/NOASK"}, Mode::extract, "a.pdf", true, "/NOASK"},
+        ArgumentsCase{{"ixd", "a.pdf", "x", "/NOASK"}, Mode::extract, "a.pdf", false, "x"},
+        ArgumentsCase{{"ixd", "a.pdf", "x/NOASKy"}, Mode::extract, "a.pdf", true, "x/NOASKy"},
+        ArgumentsCase{{"ixd", "a.pdf", "/noask"}, Mode::extract, "a.pdf", false, "/noask"},
+        ArgumentsCase{{"ixd", "-help"}, Mode::extract, "-help", false, nullptr},
+        ArgumentsCase{{"ixd", "--version2"}, Mode::extract, "--version2", false, nullptr}));
 
 TEST(FinishScan, SummaryPausesUnlessNoask) {
     ScanState state;
@@ -65,6 +70,58 @@ TEST(FinishScan, ReadErrorNamesTheInputWhole) {
               exit_input_failed);
     EXPECT_EQ(console.transcript, "\nIXD ERROR     Error reading input PDF " + name +
                                       "\nPress any key to continue\n" + pause_mark);
+}
+
+// Every failure, before the scan or from it, waits for a key whatever
+// /NOASK says, and ends with its own exit code.
+TEST(FinishRun, EachFailureHasItsMessagePauseAndCode) {
+    struct Case {
+        Outcome outcome;
+        const char* transcript;
+        int code;
+    };
+    const Case cases[] = {
+        {Outcome::input_not_opened,
+         "\nIXD ERROR     Error opening input PDF in.pdf\nPress any key to continue\n",
+         exit_input_failed},
+        {Outcome::directory_not_created,
+         "IXD ERROR     Could not create directory PDF_to_JPG_files. (Already exists?)\n"
+         "Press any key to continue \n",
+         exit_directory_failed},
+        {Outcome::directory_not_entered,
+         "IXD ERROR     Could not enter directory PDF_to_JPG_files\nPress any key to continue \n",
+         exit_directory_failed},
+        {Outcome::input_not_read,
+         "\nIXD ERROR     Error reading input PDF in.pdf\nPress any key to continue\n",
+         exit_input_failed},
+        {Outcome::image_not_created,
+         "\nIXD ERROR     Can not create output file page0007.jpg\nPress any key to continue\n",
+         exit_output_failed},
+        {Outcome::image_not_written,
+         "\nIXD ERROR     Can not write output file page0007.jpg\nPress any key to continue\n",
+         exit_output_failed},
+    };
+    ScanState state;
+    std::snprintf(state.image_name, sizeof state.image_name, "page0007.jpg");
+    Options options;
+    options.noask = true;
+    options.input_name = "in.pdf";
+    for (const Case& c : cases) {
+        MemoryConsole console;
+        EXPECT_EQ(finish_run(console, options, c.outcome, state), c.code) << c.transcript;
+        EXPECT_EQ(console.transcript, std::string(c.transcript) + pause_mark);
+    }
+}
+
+TEST(ShowInformation, OnlyTheUsageScreenWaits) {
+    for (const Mode mode : {Mode::usage, Mode::help, Mode::version}) {
+        MemoryConsole console;
+        EXPECT_EQ(show_information(console, mode), exit_ok);
+        const std::string& text = console.transcript;
+        EXPECT_EQ(text.find(pause_mark) != std::string::npos, mode == Mode::usage) << text;
+        EXPECT_EQ(text.find("Press any key to continue") != std::string::npos, mode == Mode::usage)
+            << text;
+    }
 }
 
 }  // namespace

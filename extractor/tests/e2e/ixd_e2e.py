@@ -14,10 +14,13 @@ import base64
 import fcntl
 import os
 import pty
+import re
 import resource
 import shlex
 import shutil
 import signal
+import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -330,6 +333,31 @@ class Console(IxdTestCase):
             self.assertEqual(output_files(cwd), {})
 
 
+    def test_input_that_is_not_a_file_on_disk(self):
+        # Windows opens a device for a device name, with any extension and
+        # in any folder, though a file of that name stands there; reading
+        # AUX or COM1 may wait for ever, NUL reads as empty. A pipe may never
+        # end either. ixd.exe takes only a file on disk; natively a FIFO is
+        # read like a file, as a pipe from another program may be.
+        cwd = fresh_dir("devices")
+        pdf = image_pdf([b"REAL"])
+        write_file(os.path.join(cwd, "nul.pdf"), pdf)
+        os.mkfifo(os.path.join(cwd, "pipe.pdf"))
+        if UNDER_WINE:
+            for name in ("nul.pdf", "aux.pdf", "com1.pdf", "NUL", "sub\\con.pdf", "pipe.pdf"):
+                with self.subTest(name):
+                    self.assertRun([name, "/NOASK"], cwd, 1, open_error(name))
+                    self.assertIsNone(output_files(cwd))
+            return
+        self.assertRun(["nul.pdf", "/NOASK"], cwd, 0, "\n" + summary(len(pdf), 1))
+        shutil.rmtree(os.path.join(cwd, "PDF_to_JPG_files"))
+        writer = threading.Thread(target=write_file, args=(os.path.join(cwd, "pipe.pdf"), pdf))
+        writer.start()
+        self.assertRun(["pipe.pdf", "/NOASK"], cwd, 0, "\n" + summary(len(pdf), 1))
+        writer.join(60)
+        self.assertEqual(output_files(cwd), {"page0000.jpg": b"REAL"})
+
+
 class Writers(IxdTestCase):
     """PDFs from third-party writers: the files extracted are the JPEG files
     that went in, and what poppler's and MuPDF's tools extract."""
@@ -474,30 +502,20 @@ def nothing_written_through_the_link(test, cwd):
 
 
 def planted(plant, umask=-1):
-    """ixd reads its input from a pipe: once it has made its folder,
-    plant(cwd, folder) puts an entry named page0001.jpg there, then the PDF
-    is sent. So the entry is there before ixd reaches the second image,
-    as if another process had raced it."""
+    """ixd waits on the console at the length warning of its first image;
+    meanwhile plant(cwd, entry) puts an entry named page0001.jpg into the
+    folder ixd made, as if another process had raced it, and keys let ixd
+    go on (the error that follows waits too). Its messages go to a pipe."""
     def run(test, cwd):
-        fifo = os.path.join(cwd, "pipe.pdf")
-        os.mkfifo(fifo)
+        write_file(os.path.join(cwd, "doc.pdf"), image_pdf([b"first", b"second"], declared=[9, 6]))
         out = os.path.join(cwd, "PDF_to_JPG_files")
-        proc = subprocess.Popen(WINE + [IXD, "pipe.pdf", "/NOASK"], cwd=cwd, umask=umask,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.DEVNULL, start_new_session=True)
-        try:
-            with open(fifo, "wb") as writer:
-                deadline = time.monotonic() + 30
-                while not os.path.isdir(out) and time.monotonic() < deadline:
-                    time.sleep(0.02)
-                plant(cwd, os.path.join(out, "page0001.jpg"))
-                writer.write(image_pdf([b"first", b"second"]))
-            stdout, _ = proc.communicate(timeout=60)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-        return proc.returncode, stdout, cwd
+        with PtyRun(["doc.pdf"], cwd, stdout=subprocess.PIPE, umask=umask) as run:
+            test.assertTrue(wait_until(lambda: os.path.exists(os.path.join(out, "page0000.jpg")),
+                                       60))
+            plant(cwd, os.path.join(out, "page0001.jpg"))
+            run.send(b"xx")
+            stdout, _ = run.proc.communicate(timeout=120)
+        return run.proc.returncode, stdout, cwd
     return run
 
 
@@ -563,30 +581,39 @@ def images_kept(kept):
     return check
 
 
-def locked_out(test, cwd):
-    """With umask 777 the new folder has no permission bits, so a user
-    without root's override cannot enter it. As root, ixd runs as user
-    65534 from a copy in a fresh folder under /tmp, since the build tree
-    may lie where that user cannot reach (a clone under /root)."""
-    place = tempfile.mkdtemp(prefix="ixd-e2e-", dir="/tmp")
-    test.addCleanup(shutil.rmtree, place, ignore_errors=True)
-    os.chmod(place, 0o755)
-    program = shutil.copy2(IXD, place)
-    cwd = os.path.join(place, "run")
-    os.mkdir(cwd)
-    write_file(os.path.join(cwd, "doc.pdf"), image_pdf([b"DATA"]))
-    os.chmod(os.path.join(cwd, "doc.pdf"), 0o644)
-    user = {}
-    if os.getuid() == 0:
-        os.chown(cwd, 65534, 65534)
-        user = {"user": 65534, "group": 65534, "extra_groups": []}
-    return run_ixd(["doc.pdf"], cwd, program=program, umask=0o777, **user) + (cwd,)
+def as_another_user(umask):
+    """ixd run with umask by a user without root's override of permissions:
+    as root, as user 65534 from a copy in a fresh folder under /tmp, since
+    the build tree may lie where that user cannot reach (a clone under
+    /root)."""
+    def run(test, cwd):
+        place = tempfile.mkdtemp(prefix="ixd-e2e-", dir="/tmp")
+        test.addCleanup(shutil.rmtree, place, ignore_errors=True)
+        os.chmod(place, 0o755)
+        program = shutil.copy2(IXD, place)
+        cwd = os.path.join(place, "run")
+        os.mkdir(cwd)
+        write_file(os.path.join(cwd, "doc.pdf"), image_pdf([b"DATA"]))
+        os.chmod(os.path.join(cwd, "doc.pdf"), 0o644)
+        user = {}
+        if os.getuid() == 0:
+            os.chown(cwd, 65534, 65534)
+            user = {"user": 65534, "group": 65534, "extra_groups": []}
+        return run_ixd(["doc.pdf"], cwd, program=program, umask=umask, **user) + (cwd,)
+    return run
 
 
 def nothing_entered(test, cwd):
     test.assertEqual(sorted(os.listdir(cwd)), ["PDF_to_JPG_files", "doc.pdf"])
     os.chmod(os.path.join(cwd, "PDF_to_JPG_files"), 0o755)
     test.assertEqual(output_files(cwd), {})
+
+
+def extracted_into_a_folder_it_cannot_list(test, cwd):
+    out = os.path.join(cwd, "PDF_to_JPG_files")
+    test.assertEqual(stat.S_IMODE(os.stat(out).st_mode), 0o300)
+    os.chmod(out, 0o755)
+    test.assertEqual(output_files(cwd), {"page0000.jpg": b"DATA"})
 
 
 def no_output_files(expected):
@@ -602,7 +629,8 @@ def fault_table():
     big = read_file(make_jpeg(300, 200, 10))
     assert len(small) < 20 * 512 < len(big), (len(small), len(big))
     not_under_wine = "the limit would bind Wine's own processes" if UNDER_WINE else None
-    cannot_create = "\n" + create_error("page0001.jpg")
+    wine_umask = "the mask would bind the Wine server that the run starts" if UNDER_WINE else None
+    cannot_create = "\n" + warning(9, 5, "page0000.jpg") + create_error("page0001.jpg")
     # As root with umask 000 the new folder is open to every user, who may
     # put a link in it. Not under Wine, where a Wine server that the run
     # starts would inherit the mask.
@@ -630,10 +658,16 @@ def fault_table():
         # Files finished before the failing one stay as they are.
         Fault("file size limit, second image", None, file_size_limit([small, big], 20), 3,
               "\n" + write_error("page0001.jpg"), images_kept([small])),
+        # umask 777: the new folder has no permission bits.
         Fault("output folder that cannot be entered",
               "Wine gives no sound way to make a directory that was just created impossible "
               "to enter" if UNDER_WINE else None,
-              locked_out, 2, DIRECTORY_NOT_ENTERED, nothing_entered),
+              as_another_user(0o777), 2, DIRECTORY_NOT_ENTERED, nothing_entered),
+        # umask 0477: the new folder has mode -wx, which is enough to enter
+        # it and make files there.
+        Fault("output folder that can be entered but not listed", wine_umask,
+              as_another_user(0o477), 0, "\n" + summary(len(image_pdf([b"DATA"])), 1),
+              extracted_into_a_folder_it_cannot_list),
     ]
 
 
@@ -649,6 +683,53 @@ class Faults(IxdTestCase):
                 self.assertEqual(out, console_bytes(fault.text))
                 self.assertEqual(code, fault.code)
                 fault.check(self, cwd)
+
+    def test_output_folder_swapped_for_a_link_while_ixd_runs(self):
+        # Another user who may write to the current folder renames the
+        # folder that ixd has just made and puts a link to a folder
+        # elsewhere in its place, as soon as it appears. ixd writes only into
+        # the folder it made, wherever it now stands, or stops with the
+        # directory error; nothing lands elsewhere. Every other try looks for
+        # the folder without a pause, and so mostly swaps it before ixd has
+        # entered it; the others a little later, while ixd scans the 32 MiB
+        # of zeros before the image.
+        pdf = os.path.join(WORK, "late-image.pdf")
+        head = b"%PDF-1.4\n"
+        last = image_object(1, b"LATE")
+        size = 32 * 2**20
+        sparse_file(pdf, size, [(0, head), (size - len(last), last)])
+        ended = {}
+        for attempt in range(6):
+            with self.subTest(attempt=attempt):
+                cwd = fresh_dir("swap")
+                os.symlink(pdf, os.path.join(cwd, "doc.pdf"))
+                outside = os.path.join(cwd, "outside")
+                os.mkdir(outside)
+                made = os.path.join(cwd, "made")
+                out = os.path.join(cwd, "PDF_to_JPG_files")
+                proc = subprocess.Popen(WINE + [IXD, "doc.pdf", "/NOASK"], cwd=cwd,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, start_new_session=True)
+                try:
+                    wait_until(lambda: os.path.isdir(out) or proc.poll() is not None, 120,
+                               0.02 * (attempt % 2))
+                    os.rename(out, made)
+                    os.symlink(outside, out)
+                    stdout, _ = proc.communicate(timeout=180)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+                self.assertEqual(os.listdir(outside), [])
+                if proc.returncode == 2:
+                    self.assertEqual(stdout, console_bytes(DIRECTORY_NOT_ENTERED))
+                    self.assertEqual(os.listdir(made), [])
+                else:
+                    self.assertEqual(proc.returncode, 0)
+                    self.assertEqual({name: read_file(os.path.join(made, name))
+                                      for name in os.listdir(made)}, {"page0000.jpg": b"LATE"})
+                ended[proc.returncode] = ended.get(proc.returncode, 0) + 1
+        print("\nexit codes of the tries: %s" % ended, file=sys.stderr)
 
     def img2pdf(self, cwd):
         jpegs = [make_jpeg(40, 30, 7), make_jpeg(300, 200, 8)]
@@ -777,16 +858,17 @@ class Shell(IxdTestCase):
     def setUpClass(cls):
         # 256 MiB give about 160 KB of progress lines: more than a pipe
         # holds plus ixd's 16 KiB output buffer, so messages are still being
-        # written after the reader has gone. Images at the start, in the
-        # middle and at the end. The middle one is a JPEG followed by 48 MiB
+        # written after the reader has gone. Images at the start, from
+        # 10 MiB on and at the end. The second is a JPEG followed by 48 MiB
         # of zeros, so it stays open while about 30 KB of messages are
-        # written: were its file descriptor 1, they would land in it.
+        # written, the first 16 KiB piece among them (at about 27 MB): were
+        # its file descriptor 1, they would land in it.
         cls.jpegs = [read_file(make_jpeg(40, 30, 11)), read_file(make_jpeg(1300, 1000, 6)),
                      read_file(make_jpeg(300, 200, 12))]
         middle_size = 48 * 2**20
         cls.images = [cls.jpegs[0], cls.jpegs[1].ljust(middle_size, b"\0"), cls.jpegs[2]]
         size = 256 * 2**20
-        middle = 100 * 2**20
+        middle = 10 * 2**20
         middle_head = b"2 0 obj\n<</Filter /DCTDecode /Length %d>>\nstream\n" % middle_size
         middle_tail = b"\nendstream\nendobj\n"
         last = image_object(3, cls.jpegs[2])
@@ -816,11 +898,33 @@ class Shell(IxdTestCase):
     def test_standard_descriptors_closed(self):
         # Neither the input nor an image file may take descriptor 0, 1 or 2,
         # or messages would be written into an image.
-        for closed in ("<&- >&-", ">&-", "<&- >&- 2>&-"):
-            with self.subTest(closed):
+        empty_dev = without_dev_null()
+        cases = [("<&- >&-", None), (">&-", None), ("<&- >&- 2>&-", None),
+                 # A minimal container: no /dev/null to put in their place.
+                 ("<&- >&- 2>&-", empty_dev or "cannot make a mount namespace here")]
+        for closed, dev in cases:
+            with self.subTest(closed=closed, dev=dev):
+                if isinstance(dev, str):
+                    self.skipTest(dev)
                 cwd = self.folder_with_big_pdf("closed")
-                self.assertEqual(run_shell("ixd big.pdf /NOASK " + closed, cwd), (0, b""))
+                if dev:
+                    script = (" ".join(dev) + " sh -c 'mount -t tmpfs none /dev && "
+                              "exec \"$IXD\" big.pdf /NOASK " + closed + "'")
+                else:
+                    script = "ixd big.pdf /NOASK " + closed
+                self.assertEqual(run_shell(script, cwd), (0, b""))
                 self.assertEqual(list(output_files(cwd).values()), self.images)
+
+
+def without_dev_null():
+    """The words that run a command in a mount namespace of its own, where
+    it can mount an empty /dev; None where no such namespace can be made."""
+    for words in (["unshare", "--mount"], ["unshare", "--mount", "--map-root-user"]):
+        probe = subprocess.run(words + ["sh", "-c", "mount -t tmpfs none /dev && ! test -e /dev/null"],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        if probe.returncode == 0:
+            return words
+    return None
 
 
 @unittest.skipUnless(UNDER_WINE, "native file names are bytes, passed on unchanged")
@@ -857,26 +961,52 @@ class Names(IxdTestCase):
         cwd = fresh_dir("names-legacy")
         write_file(os.path.join(cwd, "\u03a9mega.pdf"), image_pdf([b"one", b"two"]))
         write_file(os.path.join(cwd, "Omega.pdf"), image_pdf([b"decoy"]))
-        code, out = run_ixd(["\u03a9mega.pdf", "/NOASK"], cwd, program=IXD_LEGACY)
-        self.assertEqual(code, 1)
-        self.assertTrue(out.startswith(console_bytes("\nIXD ERROR     Error opening input PDF ")),
-                        out)
-        self.assertIsNone(output_files(cwd))  # so Omega.pdf was not read
         pdf = image_pdf([b"ascii"])
         write_file(os.path.join(cwd, "plain.pdf"), pdf)
-        code, out = run_ixd(["plain.pdf", "/NOASK"], cwd, program=IXD_LEGACY)
-        self.assertEqual((code, out), (0, console_bytes("\n" + summary(len(pdf), 1))))
-        self.assertEqual(output_files(cwd), {"page0000.jpg": b"ascii"})
+
+        def copy_into(folder):
+            os.makedirs(os.path.join(cwd, folder))
+            return shutil.copy2(IXD_LEGACY, os.path.join(cwd, folder))
+
+        # Only the two arguments that ixd reads are checked: the program's
+        # own folder and further arguments may hold any character.
+        cases = [
+            ("name outside the code page", IXD_LEGACY, ["\u03a9mega.pdf", "/NOASK"], False),
+            # Fullwidth letters, which a best-fit conversion makes /NOASK.
+            ("switch outside the code page", IXD_LEGACY,
+             ["plain.pdf", "\uff0f\uff2e\uff2f\uff21\uff33\uff2b"], False),
+            ("program in a folder outside the code page", copy_into("\u03a9tools"),
+             ["plain.pdf", "/NOASK"], True),
+            ("ignored argument outside the code page", IXD_LEGACY,
+             ["plain.pdf", "/NOASK", "\u03a9"], True),
+        ]
+        for name, program, args, accepted in cases:
+            with self.subTest(name):
+                shutil.rmtree(os.path.join(cwd, "PDF_to_JPG_files"), ignore_errors=True)
+                code, out = run_ixd(args, cwd, program=program)
+                if accepted:
+                    self.assertEqual((code, out), (0, console_bytes("\n" + summary(len(pdf), 1))))
+                    self.assertEqual(output_files(cwd), {"page0000.jpg": b"ascii"})
+                else:
+                    self.assertEqual(code, 1)
+                    self.assertTrue(
+                        out.startswith(console_bytes("\nIXD ERROR     Error opening input PDF ")),
+                        out)
+                    self.assertIsNone(output_files(cwd))  # so Omega.pdf was not read
 
 
 class PtyRun:
-    """ixd started in a new session whose controlling terminal is a fresh
-    pseudo-terminal. Standard input is the terminal or a file; standard
-    output the terminal or a pipe."""
+    """A program started in a new session whose controlling terminal is a
+    fresh pseudo-terminal: ixd with args (under Wine when needed), or
+    command. Standard input is the terminal or a file; standard output the
+    terminal, or what stdout names (a pipe, say). Used in a with statement,
+    which ends whatever is left of the session."""
 
-    def __init__(self, args, cwd, stdin=None, stdout_to_terminal=True, preexec_fn=None):
+    def __init__(self, args, cwd, stdin=None, stdout=None, preexec_fn=None, command=None,
+                 columns=80, **popen):
         self.master, self.slave = pty.openpty()
         slave = self.slave
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, columns, 0, 0))
         self.initial_mode = termios.tcgetattr(slave)
 
         def take_terminal():
@@ -886,13 +1016,18 @@ class PtyRun:
                 preexec_fn()
 
         self.proc = subprocess.Popen(
-            WINE + [IXD] + args, cwd=cwd, preexec_fn=take_terminal, pass_fds=(slave,),
-            stdin=slave if stdin is None else stdin,
-            stdout=slave if stdout_to_terminal else subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
+            command or WINE + [IXD] + args, cwd=cwd, preexec_fn=take_terminal,
+            pass_fds=(slave,), stdin=slave if stdin is None else stdin,
+            stdout=slave if stdout is None else stdout, stderr=subprocess.DEVNULL, **popen)
         self.output = bytearray()
         self.reader = threading.Thread(target=self._drain, daemon=True)
         self.reader.start()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.close()
 
     def _drain(self):
         while True:
@@ -909,10 +1044,15 @@ class PtyRun:
 
     def wait_for_prompt(self, count=1, timeout=60):
         """Waits until count prompts are shown or the program has ended."""
-        deadline = time.monotonic() + timeout
-        while (self.prompts() < count and self.proc.poll() is None
-               and time.monotonic() < deadline):
-            time.sleep(0.05)
+        wait_until(lambda: self.prompts() >= count or self.proc.poll() is not None, timeout)
+
+    def wait_for_mode(self, raw, timeout=30):
+        """Waits until the terminal is in the pause's raw mode (raw) or back
+        in its mode from before; True when it is."""
+        return wait_until(lambda: self.terminal_is_raw() == raw, timeout)
+
+    def terminal_is_raw(self):
+        return not termios.tcgetattr(self.slave)[3] & termios.ICANON
 
     def send(self, key):
         os.write(self.master, key)
@@ -922,23 +1062,43 @@ class PtyRun:
 
     def kill(self):
         """Ends the program and whatever it started in its session (a Wine
-        console host, say), and checks that nothing of it is left."""
-        try:
-            os.killpg(self.proc.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
+        console host, a job of a shell), and checks that nothing of it is
+        left."""
+        for pid in session_members(self.proc.pid) + [self.proc.pid]:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
         self.proc.wait(30)
-        deadline = time.monotonic() + 30
-        while session_members(self.proc.pid) and time.monotonic() < deadline:
-            time.sleep(0.1)
+        wait_until(lambda: not session_members(self.proc.pid), 30)
         return session_members(self.proc.pid)
 
     def close(self):
-        if self.proc.poll() is None:
+        if self.proc.poll() is None or session_members(self.proc.pid):
             self.kill()
         os.close(self.slave)
         self.reader.join(5)
         os.close(self.master)
+
+
+def wait_until(condition, timeout, interval=0.02):
+    """Polls condition until it holds or timeout seconds have passed; returns
+    its last value."""
+    deadline = time.monotonic() + timeout
+    while not condition() and time.monotonic() < deadline:
+        time.sleep(interval)
+    return condition()
+
+
+def process_state(pid):
+    """The state letter of process pid and, once it has ended, its status
+    as wait reports it; ("", 0) when there is no such process."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return "", 0
+    return fields[0], int(fields[-1])
 
 
 def session_members(sid):
@@ -961,8 +1121,7 @@ class Pause(IxdTestCase):
     def count_pauses(self, args, cwd, limit=4, key=b"x"):
         """Presses a key whenever the program waits; returns the number of
         keys it took to end, and the exit code."""
-        run = PtyRun(args, cwd)
-        try:
+        with PtyRun(args, cwd) as run:
             keys = 0
             while True:
                 # A key only once the next prompt is on the terminal, so that
@@ -975,8 +1134,6 @@ class Pause(IxdTestCase):
                         self.fail("%s still waits after %d keys" % (args, keys))
                     run.send(key)
                     keys += 1
-        finally:
-            run.close()
 
     def test_which_messages_wait(self):
         cwd = fresh_dir("pauses")
@@ -1016,77 +1173,187 @@ class Pause(IxdTestCase):
         cwd = fresh_dir("pause-nowrite")
         write_file(os.path.join(cwd, "doc.pdf"), image_pdf([b"x" * 5000]))
         ensure_wineserver()
-        run = PtyRun(["doc.pdf", "/NOASK"], cwd, preexec_fn=limit_file_size(1000))
-        try:
+        with PtyRun(["doc.pdf", "/NOASK"], cwd, preexec_fn=limit_file_size(1000)) as run:
             run.wait_for_prompt()
             with self.assertRaises(subprocess.TimeoutExpired):
                 run.wait(SETTLE)
             run.send(b"x")
             self.assertEqual(run.wait(SETTLE * 5), 3)
             self.assertIn(b"Can not write output file", bytes(run.output))
-        finally:
-            run.close()
 
-    @unittest.skipIf(UNDER_WINE, "terminal modes are the Linux port's")
-    def test_key_comes_from_the_terminal_and_its_mode_is_restored(self):
-        cwd = fresh_dir("stdin")
-        keys_path = os.path.join(cwd, "keys.txt")
-        write_file(keys_path, b"yyyy\n")
-        with open(keys_path, "rb") as keys:
-            run = PtyRun([], cwd, stdin=keys, stdout_to_terminal=True)
-            try:
-                run.wait_for_prompt()
-                with self.assertRaises(subprocess.TimeoutExpired):
-                    run.wait(SETTLE * 2)
-                # The pause reads the terminal raw: no echo, no line editing.
-                during = termios.tcgetattr(run.slave)
-                self.assertFalse(during[3] & (termios.ECHO | termios.ICANON | termios.ISIG))
-                run.send(b"k")
-                self.assertEqual(run.wait(SETTLE * 5), 0)
-                self.assertEqual(termios.tcgetattr(run.slave), run.initial_mode)
-                # Standard input was never read: its offset is still 0.
-                self.assertEqual(os.lseek(keys.fileno(), 0, os.SEEK_CUR), 0)
-                # The key was not echoed after the last message.
-                time.sleep(0.2)
-                self.assertTrue(bytes(run.output).endswith(b"continue\r\n"), run.output)
-            finally:
-                run.close()
-
-    @unittest.skipIf(UNDER_WINE, "terminal modes are the Linux port's")
-    def test_signal_during_a_pause_restores_the_terminal_and_ends_the_program(self):
-        cwd = fresh_dir("signal")
-        for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT):
-            with self.subTest(signal=number.name):
-                run = PtyRun([], cwd)
-                try:
-                    run.wait_for_prompt()
-                    deadline = time.monotonic() + 30
-                    while (termios.tcgetattr(run.slave) == run.initial_mode
-                           and time.monotonic() < deadline):
-                        time.sleep(0.02)
-                    self.assertNotEqual(termios.tcgetattr(run.slave), run.initial_mode)
-                    os.kill(run.proc.pid, number)
-                    # Ended by that signal, as the caller must see it.
-                    self.assertEqual(run.wait(SETTLE * 5), -number)
-                    self.assertEqual(termios.tcgetattr(run.slave), run.initial_mode)
-                finally:
-                    run.close()
-
-    @unittest.skipUnless(UNDER_WINE, "under Wine only")
-    def test_redirected_standard_input_still_waits(self):
-        # A Wine console whose standard input is redirected gets no keys: the
-        # pause has to wait until the program is killed.
+    def test_key_comes_from_the_console_not_from_redirected_standard_input(self):
         cwd = fresh_dir("stdin")
         keys_path = os.path.join(cwd, "keys.txt")
         write_file(keys_path, b"yyyy\r\n")
-        with open(keys_path, "rb") as keys:
-            run = PtyRun([], cwd, stdin=keys, stdout_to_terminal=True)
-            try:
-                with self.assertRaises(subprocess.TimeoutExpired):
-                    run.wait(SETTLE)
+        with open(keys_path, "rb") as keys, PtyRun([], cwd, stdin=keys) as run:
+            run.wait_for_prompt()
+            self.assertEqual(run.prompts(), 1, run.output)
+            with self.assertRaises(subprocess.TimeoutExpired):
+                run.wait(SETTLE * 2)
+            if UNDER_WINE:
+                # A Wine console whose standard input is redirected gets no
+                # keys: the pause waits until the program is killed.
                 self.assertEqual(run.kill(), [])
-            finally:
-                run.close()
+                return
+            # The pause reads the terminal raw: no echo, no line editing.
+            self.assertTrue(run.wait_for_mode(raw=True))
+            during = termios.tcgetattr(run.slave)
+            self.assertFalse(during[3] & (termios.ECHO | termios.ICANON | termios.ISIG))
+            run.send(b"k")
+            self.assertEqual(run.wait(SETTLE * 5), 0)
+            self.assertEqual(termios.tcgetattr(run.slave), run.initial_mode)
+            # Standard input was never read: its offset is still 0.
+            self.assertEqual(os.lseek(keys.fileno(), 0, os.SEEK_CUR), 0)
+            # The key was not echoed after the last message.
+            time.sleep(0.2)
+            self.assertTrue(bytes(run.output).endswith(b"continue\r\n"), run.output)
+
+    @unittest.skipIf(UNDER_WINE, "terminal modes are the Linux port's")
+    def test_signal_during_a_pause_restores_the_terminal(self):
+        # Every signal that ends a process by default ends ixd by that same
+        # signal, with the terminal put back first; one that the caller
+        # ignores (as "trap '' SIG" leaves it) stays ignored.
+        cwd = fresh_dir("signal")
+        ending = [signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGUSR1,
+                  signal.SIGUSR2, signal.SIGALRM, signal.SIGVTALRM, signal.SIGPROF, signal.SIGIO,
+                  signal.SIGABRT, signal.SIGRTMIN + 3]
+        cases = [(number, False) for number in ending] + [(signal.SIGUSR1, True),
+                                                          (signal.SIGTERM, True)]
+        for number, ignored in cases:
+            with self.subTest(signal=int(number), ignored=ignored):
+                trap = "trap '' %d\n" % number if ignored else ""
+                command = ["sh", "-c", trap + 'exec "$IXD"']
+                with PtyRun([], cwd, command=command, env=dict(os.environ, IXD=IXD)) as run:
+                    run.wait_for_prompt()
+                    self.assertTrue(run.wait_for_mode(raw=True))
+                    os.kill(run.proc.pid, number)
+                    if ignored:
+                        with self.assertRaises(subprocess.TimeoutExpired):
+                            run.wait(SETTLE)
+                        self.assertTrue(run.terminal_is_raw())
+                        run.send(b"k")
+                        self.assertEqual(run.wait(SETTLE * 5), 0)
+                    else:
+                        # Ended by that signal, as the caller must see it.
+                        self.assertEqual(run.wait(SETTLE * 5), -number)
+                    self.assertEqual(termios.tcgetattr(run.slave), run.initial_mode)
+
+    @unittest.skipIf(UNDER_WINE, "terminal modes are the Linux port's")
+    def test_key_that_sends_several_bytes_leaves_nothing_behind(self):
+        cwd = fresh_dir("keys")
+        keys = [("arrow", b"\x1b[A"), ("function key", b"\x1b[15~"), ("F1", b"\x1bOP"),
+                ("Alt+x", b"\x1bx"), ("UTF-8 letter", "\u00e9".encode()),
+                ("CJK character", "\u65e5".encode()), ("emoji", "\U0001f600".encode())]
+        for name, key in keys:
+            with self.subTest(name), PtyRun([], cwd) as run:
+                run.wait_for_prompt()
+                self.assertTrue(run.wait_for_mode(raw=True))
+                run.send(key)
+                self.assertEqual(run.wait(SETTLE * 5), 0)
+                self.assertEqual(termios.tcgetattr(run.slave), run.initial_mode)
+                self.assertEqual(pending_input(run.slave), b"")
+
+    def job_control_shell(self, script, cwd):
+        """sh with job control (set -m) in a terminal, as an interactive
+        shell runs ixd; script ends each step with a line of its own."""
+        write_file(os.path.join(cwd, "plain.pdf"), image_pdf([b"abcd"]))
+        return PtyRun([], cwd, command=["sh", "-c", "set -m\n" + script],
+                      env=dict(os.environ, IXD=IXD))
+
+    @unittest.skipIf(UNDER_WINE, "job control is the Linux port's")
+    def test_stopped_at_a_pause_in_the_background_a_kill_ends_it(self):
+        # "kill %1" in bash: SIGTERM, then SIGCONT for a job that is
+        # stopped. ixd must not stop again on its way out (restoring the
+        # terminal from the background raises SIGTTOU).
+        cases = [
+            ("started in the background", '"$IXD" plain.pdf &\n', None),
+            # Stopped in the pause's raw mode by a signal it cannot catch,
+            # then continued in the background, where its read from the
+            # terminal stops it: the terminal goes back first.
+            ("sent to the background from a pause",
+             '"$IXD" plain.pdf\necho "first stop $?"\nbg >/dev/null\n', signal.SIGSTOP),
+        ]
+        for name, start, first_stop in cases:
+            cwd = fresh_dir("background")
+            script = start + 'wait %1\necho "stopped $?"\nread go\n'
+            with self.subTest(name), self.job_control_shell(script, cwd) as run:
+                if first_stop:
+                    self.assertTrue(run.wait_for_mode(raw=True))
+                    os.killpg(os.tcgetpgrp(run.master), first_stop)
+                self.assertTrue(wait_until(lambda: b"stopped" in run.output, 60), run.output)
+                code = int(run.output.split(b"stopped ")[1].split(b"\r")[0])
+                self.assertIn(code, (128 + signal.SIGTTOU, 128 + signal.SIGTTIN))
+                self.assertEqual(termios.tcgetattr(run.slave), run.initial_mode)
+                pid = [p for p in session_members(run.proc.pid) if p != run.proc.pid][0]
+                os.kill(pid, signal.SIGTERM)
+                os.kill(pid, signal.SIGCONT)
+                # Ended by SIGTERM, and left for the shell to collect.
+                self.assertTrue(wait_until(lambda: process_state(pid)[0] == "Z", 30))
+                self.assertEqual(process_state(pid)[1] & 0x7F, signal.SIGTERM)
+                run.send(b"go\n")
+                self.assertEqual(run.wait(SETTLE * 5), 0)
+                self.assertEqual(termios.tcgetattr(run.slave), run.initial_mode)
+
+    @unittest.skipIf(UNDER_WINE, "job control is the Linux port's")
+    def test_stopped_at_a_pause_the_terminal_goes_back_and_fg_resumes_the_pause(self):
+        # Ctrl+Z is a key at the pause; SIGTSTP comes from elsewhere.
+        cwd = fresh_dir("tstp")
+        script = ('"$IXD" plain.pdf\necho "stopped $?"\nread go\nfg >/dev/null\n'
+                  'echo "status $?"\n')
+        with self.job_control_shell(script, cwd) as run:
+            self.assertTrue(run.wait_for_mode(raw=True))
+            os.killpg(os.tcgetpgrp(run.master), signal.SIGTSTP)
+            self.assertTrue(wait_until(lambda: b"stopped" in run.output, 60), run.output)
+            self.assertIn(b"stopped %d\r\n" % (128 + signal.SIGTSTP), run.output)
+            self.assertEqual(termios.tcgetattr(run.slave), run.initial_mode)
+            run.send(b"go\n")
+            # In the foreground again, the pause reads a key raw once more.
+            self.assertTrue(run.wait_for_mode(raw=True))
+            run.send(b"k")
+            self.assertTrue(wait_until(lambda: b"status" in run.output, 60), run.output)
+            self.assertIn(b"status 0\r\n", run.output)
+            self.assertEqual(run.wait(SETTLE * 5), 0)
+            self.assertEqual(termios.tcgetattr(run.slave), run.initial_mode)
+            self.assertEqual(run.prompts(), 1)
+
+    @unittest.skipUnless(UNDER_WINE, "the Windows console's wide output")
+    def test_long_name_in_any_script_on_the_console(self):
+        # The name goes to the console in pieces of at most 1024 bytes, each
+        # ending before a byte that starts a character: 1024 falls inside
+        # the 342nd three-byte character here. The line feed in it becomes
+        # a new line.
+        name = "\u65e5\u672c" * 200 + "\n\u03a9mega.pdf"
+        cwd = fresh_dir("long-name")
+        expected = open_error(name).encode()
+        with PtyRun([name], cwd, columns=2000) as run:
+            run.wait_for_prompt()
+            run.send(b"x")
+            self.assertEqual(run.wait(SETTLE * 5), 1)
+            # The key may show after the program has ended.
+            self.assertEqual(on_screen(run.output)[:len(expected)], expected)
+
+
+def pending_input(terminal):
+    """What is still waiting to be read at the terminal."""
+    mode = termios.tcgetattr(terminal)
+    raw = list(mode)
+    raw[3] &= ~termios.ICANON
+    raw[6] = list(mode[6])
+    raw[6][termios.VMIN] = 0
+    raw[6][termios.VTIME] = 0
+    termios.tcsetattr(terminal, termios.TCSANOW, raw)
+    try:
+        return os.read(terminal, 100)
+    finally:
+        termios.tcsetattr(terminal, termios.TCSANOW, mode)
+
+
+def on_screen(output):
+    """The text that a Wine console wrote to the terminal: a move of the
+    cursor to the right as the blanks it stands for, other control
+    sequences and carriage returns taken out."""
+    text = re.sub(rb"\x1b\[(\d*)C", lambda m: b" " * int(m.group(1) or 1), bytes(output))
+    return re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", text).replace(b"\r", b"")
 
 
 GROUPS = {"console": Console, "writers": Writers, "faults": Faults, "extremes": Extremes,
