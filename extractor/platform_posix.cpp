@@ -380,14 +380,18 @@ sigjmp_buf view_fault_exit;
 volatile sig_atomic_t guarding_views = 0;
 
 void leave_on_view_fault(int signal_number, siginfo_t* info, void*) {
+    // Only a fault the kernel raised carries an address; one sent with kill
+    // does not.
+    const bool fault = info->si_code > 0;
     const unsigned char* address = static_cast<const unsigned char*>(info->si_addr);
-    if (guarding_views != 0 && mapping != nullptr && address >= mapping &&
+    if (fault && guarding_views != 0 && mapping != nullptr && address >= mapping &&
         address < mapping + mapping_size) {
         siglongjmp(view_fault_exit, 1);
     }
-    // Not a view: the fault repeats on return and ends the process by its
-    // default action.
+    // Anything else ends the process by the default action, as it would have
+    // without this handler.
     signal(signal_number, SIG_DFL);
+    raise(signal_number);
 }
 
 }  // namespace
