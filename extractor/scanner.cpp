@@ -98,6 +98,10 @@ static_assert(idle_start_only_leads(), "the idle search relies on /DCTDecode and
 // must hold the longest.
 static_assert(longest_keyword() <= window_size, "a keyword must fit in the window");
 
+// The input's bytes come from memory, not the cache, the first time they are
+// searched: the searches ask for them this far ahead.
+constexpr int prefetch_distance = 2048;
+
 // Image runs are written in pieces of this size, or less at their ends.
 constexpr std::int64_t write_piece = 256 * 1024;
 
@@ -170,8 +174,10 @@ const unsigned char* find_any(const unsigned char* from, const unsigned char* to
                               const ByteSet& set) {
     const unsigned char* p = from;
 #if defined(__SSE2__)
-    // Stretches of 64 bytes without a member are passed with a single test.
+    // Stretches of 64 bytes without a member are passed with a single test,
+    // the bytes asked for ahead as in find_end_word.
     for (; p + 64 <= to; p += 64) {
+        _mm_prefetch(reinterpret_cast<const char*>(p) + prefetch_distance, _MM_HINT_T0);
         const __m128i any =
             _mm_or_si128(_mm_or_si128(set_members(p, set), set_members(p + 16, set)),
                          _mm_or_si128(set_members(p + 32, set), set_members(p + 48, set)));
@@ -229,9 +235,7 @@ const unsigned char* find_end_word(const unsigned char* from, const unsigned cha
     // without a candidate are passed with a single test.
     while (p + 16 <= limit) {
         if (p + 64 <= limit) {
-            // The run's bytes come from memory, not the cache, once: ask for
-            // them ahead of the search.
-            _mm_prefetch(reinterpret_cast<const char*>(p) + 2048, _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(p) + prefetch_distance, _MM_HINT_T0);
             const __m128i any = _mm_or_si128(_mm_or_si128(en_pairs(p), en_pairs(p + 16)),
                                              _mm_or_si128(en_pairs(p + 32), en_pairs(p + 48)));
             if (_mm_movemask_epi8(any) == 0) {
