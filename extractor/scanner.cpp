@@ -125,9 +125,10 @@ struct InputSpan {
 
 // Where the scan stands.
 struct Cursor {
-    std::int64_t front = 0;  // the next window front to process
-    std::int64_t next_progress = progress_interval - window_size;  // the front before which a
-                                                                   // progress line is due
+    // The next window front to process.
+    std::int64_t front = 0;
+    // The front before which a progress line is due.
+    std::int64_t next_progress = progress_interval - window_size;
 };
 
 // Acts on the keyword recognised at the front of `window`. The caller has
@@ -277,9 +278,10 @@ const unsigned char* find_end_front(const unsigned char* from, const unsigned ch
 }
 
 // An image run found but not yet written, and the progress lines that fall
-// inside it. A run is written in one piece when its end keyword is met or
-// its span ends; its progress lines follow the write, so that they are
-// never printed for bytes that could not be stored.
+// inside it. A run is written when its end keyword is met, when the image
+// file would pass a multiple of write_piece, and when its span ends; its
+// progress lines follow the write, so that they are never printed for bytes
+// that could not be stored.
 struct PendingRun {
     const unsigned char* start = nullptr;  // its first byte; null when there is no run
     std::int64_t first_progress = 0;       // the front of the first progress line held back
