@@ -1181,6 +1181,24 @@ class Pause(IxdTestCase):
             self.assertEqual(run.wait(SETTLE * 5), 3)
             self.assertIn(b"Can not write output file", bytes(run.output))
 
+    def test_input_cut_short_while_paused_is_a_read_error(self):
+        # Another program cuts the input while ixd waits at a warning; what
+        # ixd had in view of it is gone when it goes on.
+        cwd = fresh_dir("pause-cut")
+        pdf = os.path.join(cwd, "doc.pdf")
+        write_file(pdf, image_pdf([b"abcd", b"y" * 3000000], declared=[5, 3000000]))
+        ensure_wineserver()
+        with PtyRun(["doc.pdf"], cwd) as run:
+            run.wait_for_prompt()
+            os.truncate(pdf, 100000)
+            run.send(b"x")
+            run.wait_for_prompt(2)
+            run.send(b"x")
+            self.assertEqual(run.wait(SETTLE * 5), 1)
+            self.assertIn(b"Error reading input PDF", bytes(run.output))
+        with open(os.path.join(cwd, "PDF_to_JPG_files", "page0000.jpg"), "rb") as image:
+            self.assertEqual(image.read(), b"abcd")
+
     def test_key_comes_from_the_console_not_from_redirected_standard_input(self):
         cwd = fresh_dir("stdin")
         keys_path = os.path.join(cwd, "keys.txt")
