@@ -15,12 +15,7 @@ KeywordMatch match_keyword(const unsigned char* window) {
 }
 
 bool starts_keyword(unsigned char byte) {
-    for (const KeywordPattern& p : keyword_table) {
-        if (static_cast<unsigned char>(p.bytes[0]) == byte) {
-            return true;
-        }
-    }
-    return false;
+    return keyword_starts.contains(byte);
 }
 
 }  // namespace ixd

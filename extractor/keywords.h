@@ -66,6 +66,35 @@ constexpr bool is_start_keyword(Keyword k) {
 // longest_keyword() bytes must be readable from `window`.
 KeywordMatch match_keyword(const unsigned char* window);
 
+// A few distinct bytes.
+struct ByteSet {
+    unsigned char bytes[keyword_count] = {};
+    int count = 0;
+
+    constexpr bool contains(unsigned char byte) const {
+        for (int i = 0; i < count; ++i) {
+            if (bytes[i] == byte) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+// The distinct first bytes of the table's entries, where a keyword can begin.
+constexpr ByteSet keyword_first_bytes() {
+    ByteSet set;
+    for (const KeywordPattern& p : keyword_table) {
+        const unsigned char first = static_cast<unsigned char>(p.bytes[0]);
+        if (!set.contains(first)) {
+            set.bytes[set.count++] = first;
+        }
+    }
+    return set;
+}
+
+constexpr ByteSet keyword_starts = keyword_first_bytes();
+
 // True for every byte that begins some table entry (CR, LF, 's', '/', 'e').
 bool starts_keyword(unsigned char byte);
 

@@ -50,29 +50,6 @@ static_assert(end_keywords_are_line_end_and_end_word(),
               "find_end_front knows an end keyword as CR LF, LF, CR or nothing, then the end word");
 static_assert(end_word.length >= 2, "the end word search keys on its first two bytes");
 
-// The distinct first bytes of the keywords, where a front can match.
-struct ByteSet {
-    unsigned char bytes[keyword_count] = {};
-    int count = 0;
-};
-
-constexpr ByteSet keyword_first_bytes() {
-    ByteSet set;
-    for (const KeywordPattern& p : keyword_table) {
-        const unsigned char first = static_cast<unsigned char>(p.bytes[0]);
-        bool known = false;
-        for (int i = 0; i < set.count; ++i) {
-            known = known || set.bytes[i] == first;
-        }
-        if (!known) {
-            set.bytes[set.count++] = first;
-        }
-    }
-    return set;
-}
-
-constexpr ByteSet keyword_starts = keyword_first_bytes();
-
 // While no image is open and no /DCTDecode is pending, only /DCTDecode and
 // /Length change anything. Both begin with a byte that no keyword holds
 // further in, so no keyword passed over unmatched can hide one: looking only
@@ -149,15 +126,6 @@ ScanStatus act_on_keyword(ScanIo& io, ScanObserver& observer, ScanState& state, 
     return ScanStatus::done;
 }
 
-bool in_set(const ByteSet& set, unsigned char byte) {
-    for (int i = 0; i < set.count; ++i) {
-        if (set.bytes[i] == byte) {
-            return true;
-        }
-    }
-    return false;
-}
-
 #if defined(__SSE2__)
 // Marks each of the 16 bytes from p that belongs to `set`.
 __m128i set_members(const unsigned char* p, const ByteSet& set) {
@@ -193,7 +161,7 @@ const unsigned char* find_any(const unsigned char* from, const unsigned char* to
         }
     }
 #endif
-    while (p < to && !in_set(set, *p)) {
+    while (p < to && !set.contains(*p)) {
         ++p;
     }
     return p;
@@ -428,7 +396,7 @@ ScanStatus scan_span(Scan& scan, const InputSpan& span, std::int64_t stop) {
         cursor.front = until;
     }
     // The span's bytes are gone after it: its part of the run is written now.
-    return write_run(scan, span, span.data + (stop - span.base));
+    return write_run(scan, span, span.data + (cursor.front - span.base));
 }
 
 // Scans, one view after another, every front whose whole window lies in the
