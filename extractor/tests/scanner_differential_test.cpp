@@ -31,10 +31,20 @@ std::string keyword(int k) {
     return std::string(keyword_table[k].bytes, static_cast<std::size_t>(keyword_table[k].length));
 }
 
+// Every byte of every keyword, as often as the table holds it, with the
+// digits and the blank that /Length numbers bring.
+std::string keyword_alphabet() {
+    std::string bytes = "0123456789 ";
+    for (const KeywordPattern& row : keyword_table) {
+        bytes.append(row.bytes, static_cast<std::size_t>(row.length));
+    }
+    return bytes;
+}
+
 // Random bytes; half the time drawn from the bytes keywords are made of, so
 // that near-misses and accidental keywords are common.
 std::string noise(Random& random, std::size_t size) {
-    static const std::string keyword_bytes = "\r\n\r\nestreamndDCTLgh/0123456789 ";
+    static const std::string keyword_bytes = keyword_alphabet();
     const bool biased = chance(random, 50);
     std::string bytes(size, '\0');
     for (char& c : bytes) {
