@@ -12,41 +12,52 @@
 
 namespace {
 
-class NullScanIo final : public ixd::ScanIo {
+// The input in memory, viewed in place or read as from a pipe.
+class MemoryInput final : public ixd::InputDevice {
   public:
-    NullScanIo(const std::string& input, std::size_t view_size)
-        : input_(input), view_size_(view_size) {}
+    MemoryInput(const std::string& input, std::size_t stride) : input_(input), stride_(stride) {}
 
-    ixd::InputViews input_views() override {
-        if (view_size_ == 0) {
-            return ixd::InputViews{};
-        }
-        return ixd::InputViews{static_cast<std::int64_t>(input_.size()), view_size_};
+    std::int64_t regular_size() override {
+        return stride_ != 0 ? static_cast<std::int64_t>(input_.size()) : -1;
     }
-    const unsigned char* view_input(std::int64_t offset, std::size_t size) override {
-        position_ = static_cast<std::size_t>(offset) + size;
+    std::size_t view_stride() override { return stride_; }
+    const unsigned char* map_view(std::int64_t offset, std::size_t) override {
         return reinterpret_cast<const unsigned char*>(input_.data()) + offset;
     }
-    std::int64_t read_input(unsigned char* buffer, std::size_t capacity) override {
+    void release_view() override {}
+    bool seek(std::int64_t offset) override {
+        position_ = static_cast<std::size_t>(offset);
+        return true;
+    }
+    std::int64_t read(unsigned char* buffer, std::size_t capacity) override {
         const std::size_t n = std::min(capacity, input_.size() - position_);
         std::memcpy(buffer, input_.data() + position_, n);
         position_ += n;
         return static_cast<std::int64_t>(n);
     }
+    bool run_guarded(void (*body)(void*), void* context) override {
+        body(context);
+        return true;
+    }
+
+  private:
+    const std::string& input_;
+    std::size_t stride_;
+    std::size_t position_ = 0;
+};
+
+// Image bytes counted, not stored.
+struct NullImages final : ixd::ImageFiles {
     bool create_image(const char*) override { return true; }
     std::size_t write_image(const unsigned char* bytes, std::size_t count) override {
         benchmark::DoNotOptimize(bytes);
         written += count;
         return count;
     }
+    bool trim_image(std::int64_t) override { return true; }
     bool close_image() override { return true; }
-
+    std::int64_t write_piece_size() const override { return 256 * 1024; }
     std::size_t written = 0;
-
-  private:
-    const std::string& input_;
-    std::size_t view_size_;
-    std::size_t position_ = 0;
 };
 
 struct SilentObserver final : ixd::ScanObserver {
@@ -101,14 +112,16 @@ const std::string& armed_text() {
 // Views of 8 MiB, as the program maps a file, or reads of the block size, as
 // it reads a pipe.
 void scan(benchmark::State& bench, const std::string& input) {
-    const std::size_t view_size = bench.range(0) != 0 ? 8u << 20 : 0;
+    const std::size_t stride = bench.range(0) != 0 ? 8u << 20 : 0;
     SilentObserver observer;
     for (auto _ : bench) {
         ixd::ScanState state;
-        NullScanIo io(input, view_size);
-        const ixd::ScanStatus status = ixd::extract_images(io, observer, state);
+        MemoryInput device(input, stride);
+        ixd::InputSpans spans(device);
+        NullImages images;
+        const ixd::ScanStatus status = ixd::extract_images(spans, images, observer, state);
         benchmark::DoNotOptimize(status);
-        benchmark::DoNotOptimize(io.written);
+        benchmark::DoNotOptimize(images.written);
     }
     bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations()) *
                             static_cast<std::int64_t>(input.size()));

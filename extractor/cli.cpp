@@ -44,10 +44,12 @@ bool used_arguments_are_exact(const Options& options) {
 
 int extract(Console& console, const Options& options) {
     ScanState state;
-    FileScanIo io;
-    if (!used_arguments_are_exact(options) || !io.open_input(options.input_name)) {
+    FileInput input;
+    if (!used_arguments_are_exact(options) || !input.open(options.input_name)) {
         return finish_run(console, options, Outcome::input_not_opened, state);
     }
+    // Sized now: a file that later ends before this size was cut short.
+    InputSpans spans(input);
     if (!make_directory(output_directory)) {
         return finish_run(console, options, Outcome::directory_not_created, state);
     }
@@ -57,7 +59,8 @@ int extract(Console& console, const Options& options) {
     }
     ScanDialogue dialogue(console, options);
     console.print(scan_start);
-    const ScanStatus status = extract_images_from_file(io, dialogue, state);
+    DiskImages images;
+    const ScanStatus status = extract_images(spans, images, dialogue, state);
     return finish_scan(console, options, status, state);
 }
 

@@ -2,6 +2,7 @@
 // matcher that tells which of them begins at the front of the scan window.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace ixd {
@@ -23,22 +24,45 @@ enum Keyword : int {
 
 constexpr int keyword_count = 9;
 
-// A pattern and its length, the length taken from the literal itself.
+// What a keyword does to the scan: an end closes the image being written, a
+// start opens one when a /DCTDecode is pending, the other two are keys.
+enum class KeywordKind : int { end, start, dct_decode, length };
+
+// One row of the table: the keyword, its bytes and their count (taken from
+// the literal itself), and its kind.
 struct KeywordPattern {
+    Keyword keyword;
     const char* bytes;
     std::int32_t length;
+    KeywordKind kind;
 };
 
 template <std::size_t N>
-constexpr KeywordPattern pattern(const char (&bytes)[N]) {
-    return KeywordPattern{bytes, static_cast<std::int32_t>(N - 1)};
+constexpr KeywordPattern row(Keyword keyword, const char (&bytes)[N], KeywordKind kind) {
+    return KeywordPattern{keyword, bytes, static_cast<std::int32_t>(N - 1), kind};
 }
 
 constexpr KeywordPattern keyword_table[keyword_count] = {
-    pattern("\r\nendstream"), pattern("stream\r\n"),  pattern("stream\n"),
-    pattern("stream\r"),      pattern("/DCTDecode"),  pattern("/Length"),
-    pattern("\nendstream"),   pattern("\rendstream"), pattern("endstream"),
+    row(end_crlf, "\r\nendstream", KeywordKind::end),
+    row(start_crlf, "stream\r\n", KeywordKind::start),
+    row(start_lf, "stream\n", KeywordKind::start),
+    row(start_cr, "stream\r", KeywordKind::start),
+    row(dct_decode, "/DCTDecode", KeywordKind::dct_decode),
+    row(length_key, "/Length", KeywordKind::length),
+    row(end_lf, "\nendstream", KeywordKind::end),
+    row(end_cr, "\rendstream", KeywordKind::end),
+    row(end_bare, "endstream", KeywordKind::end),
 };
+
+constexpr bool rows_follow_the_enum() {
+    for (int k = 0; k < keyword_count; ++k) {
+        if (keyword_table[k].keyword != k) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(rows_follow_the_enum(), "row k of keyword_table must be Keyword k");
 
 constexpr std::int32_t longest_keyword() {
     std::int32_t longest = 0;
@@ -56,10 +80,10 @@ struct KeywordMatch {
 };
 
 constexpr bool is_end_keyword(Keyword k) {
-    return k == end_crlf || k == end_lf || k == end_cr || k == end_bare;
+    return k != no_keyword && keyword_table[k].kind == KeywordKind::end;
 }
 constexpr bool is_start_keyword(Keyword k) {
-    return k == start_crlf || k == start_lf || k == start_cr;
+    return k != no_keyword && keyword_table[k].kind == KeywordKind::start;
 }
 
 // The first table entry whose bytes stand at window[0..]. At least

@@ -56,8 +56,13 @@ std::int64_t read_file(int file, unsigned char* buffer, std::size_t capacity);
 // the files still go into it. enter_directory needs no permission to list
 // the directory (a folder of mode -wx is entered).
 int create_new_file(const char* name);
-// Writes every byte or fails.
-bool write_file(int file, const unsigned char* bytes, std::size_t count);
+// Writes `count` bytes: returns how many were stored before a failure,
+// `count` when all were.
+std::size_t write_file(int file, const unsigned char* bytes, std::size_t count);
+// Cuts the file back to `size` bytes.
+bool set_file_size(int file, std::int64_t size);
+// The most bytes of an image handed to one write_file.
+std::int64_t image_write_piece();
 // The size of the file as stored; -1 when unknown. A short write can go
 // unreported by the runtime (Wine's msvcrt does so), so a writer compares
 // this with what it handed over.
@@ -68,24 +73,36 @@ bool make_directory(const char* name);
 // Enters the directory `name`, never a link that stands in its place.
 bool enter_directory(const char* name);
 
-// The input viewed in place: a regular file is mapped one view at a time.
+// The input viewed in place: a regular file is mapped a view at a time.
 
 // The size of a regular file; -1 for anything else (a pipe, a FIFO, a
 // device) and when unknown.
 std::int64_t regular_file_size(int file);
-// The stride of the views onto an input; 0 where inputs are only read. A
+// The distance between views onto an input; 0 where inputs are only read. A
 // multiple of the granularity that map_view needs.
-std::size_t input_view_size();
-// Maps bytes [offset, offset + size) of `file` for reading, with offset a
-// multiple of input_view_size(), then releases the view mapped before; null
-// when the bytes cannot be mapped (the view before stays).
-const unsigned char* map_view(int file, std::int64_t offset, std::size_t size);
-void unmap_view();
+std::size_t input_view_stride();
+
+// One mapped view: `bytes` are the bytes asked for, inside what the system
+// mapped from `base`.
+struct MappedView {
+    const unsigned char* bytes = nullptr;
+    void* base = nullptr;
+    std::size_t length = 0;
+};
+// Maps bytes [offset, offset + size) of `file` for reading, offset a
+// multiple of input_view_stride(). False when they cannot be mapped.
+bool map_view(int file, std::int64_t offset, std::size_t size, MappedView& view);
+// Releases a view and leaves it empty; an empty one is left as it is.
+void unmap_view(MappedView& view);
+// The view that run_guarding_views watches; an empty one for none.
+void guard_view(const MappedView& view);
+// Runs body(context). Should the guarded view turn out to lie past the end
+// of its file (the file was cut short after it was mapped), body is
+// abandoned where it stands and false is returned; body must hold nothing
+// that needs undoing.
+bool run_guarding_views(void (*body)(void*), void* context);
+
 // Moves the file's read position to `offset` from its start.
 bool seek_file(int file, std::int64_t offset);
-// Runs body(context). Should the view turn out to lie past the end of its
-// file (the file was cut short after it was mapped), body is abandoned where
-// it stands and false is returned; body must hold nothing that needs undoing.
-bool run_guarding_views(void (*body)(void*), void* context);
 
 }  // namespace ixd

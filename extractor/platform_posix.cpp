@@ -316,19 +316,29 @@ int create_new_file(const char* name) {
     return open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
-bool write_file(int file, const unsigned char* bytes, std::size_t count) {
-    while (count > 0) {
-        const ssize_t written = write(file, bytes, count);
+std::size_t write_file(int file, const unsigned char* bytes, std::size_t count) {
+    std::size_t stored = 0;
+    while (stored < count) {
+        const ssize_t written = write(file, bytes + stored, count - stored);
         if (written < 0 && errno == EINTR) {
             continue;
         }
         if (written <= 0) {
-            return false;
+            break;
         }
-        bytes += written;
-        count -= static_cast<std::size_t>(written);
+        stored += static_cast<std::size_t>(written);
     }
-    return true;
+    return stored;
+}
+
+bool set_file_size(int file, std::int64_t size) {
+    return ftruncate(file, static_cast<off_t>(size)) == 0;
+}
+
+std::int64_t image_write_piece() {
+    // Written right after they are scanned, pieces of this size are still
+    // in the processor's cache; larger ones were measured slower.
+    return 256 * 1024;
 }
 
 std::int64_t stored_size(int file) {
@@ -372,9 +382,10 @@ namespace {
 // mapped pages stay a few MB.
 constexpr std::size_t view_stride = 8 * 1024 * 1024;
 
-// The one mapping of the input, whole pages from a page-aligned offset.
-unsigned char* mapping = nullptr;
-std::size_t mapping_size = 0;
+// The pages of the view that the guard watches: a fault inside them is the
+// input's file cut short under it.
+const unsigned char* volatile guarded_start = nullptr;
+volatile std::size_t guarded_length = 0;
 
 sigjmp_buf view_fault_exit;
 volatile sig_atomic_t guarding_views = 0;
@@ -384,8 +395,9 @@ void leave_on_view_fault(int signal_number, siginfo_t* info, void*) {
     // does not.
     const bool fault = info->si_code > 0;
     const unsigned char* address = static_cast<const unsigned char*>(info->si_addr);
-    if (fault && guarding_views != 0 && mapping != nullptr && address >= mapping &&
-        address < mapping + mapping_size) {
+    const unsigned char* start = guarded_start;
+    if (fault && guarding_views != 0 && start != nullptr && address >= start &&
+        address < start + guarded_length) {
         siglongjmp(view_fault_exit, 1);
     }
     // Anything else ends the process by the default action, as it would have
@@ -404,32 +416,35 @@ std::int64_t regular_file_size(int file) {
     return static_cast<std::int64_t>(info.st_size);
 }
 
-std::size_t input_view_size() {
+std::size_t input_view_stride() {
     const long page = sysconf(_SC_PAGESIZE);
     return page > 0 && view_stride % static_cast<std::size_t>(page) == 0 ? view_stride : 0;
 }
 
-const unsigned char* map_view(int file, std::int64_t offset, std::size_t size) {
+bool map_view(int file, std::int64_t offset, std::size_t size, MappedView& view) {
     const std::int64_t page = sysconf(_SC_PAGESIZE);
     const std::int64_t start = offset - offset % page;
     const std::size_t length = static_cast<std::size_t>(offset - start) + size;
-    void* view = mmap(nullptr, length, PROT_READ, MAP_SHARED, file, static_cast<off_t>(start));
-    if (view == MAP_FAILED) {
-        return nullptr;
+    void* mapped = mmap(nullptr, length, PROT_READ, MAP_SHARED, file, static_cast<off_t>(start));
+    if (mapped == MAP_FAILED) {
+        return false;
     }
-    madvise(view, length, MADV_SEQUENTIAL);
-    unmap_view();
-    mapping = static_cast<unsigned char*>(view);
-    mapping_size = length;
-    return mapping + (offset - start);
+    madvise(mapped, length, MADV_SEQUENTIAL);
+    view = MappedView{static_cast<const unsigned char*>(mapped) + (offset - start), mapped, length};
+    return true;
 }
 
-void unmap_view() {
-    if (mapping != nullptr) {
-        munmap(mapping, mapping_size);
-        mapping = nullptr;
-        mapping_size = 0;
+void unmap_view(MappedView& view) {
+    if (view.base != nullptr) {
+        munmap(view.base, view.length);
     }
+    view = MappedView{};
+}
+
+void guard_view(const MappedView& view) {
+    guarded_start = nullptr;
+    guarded_length = view.length;
+    guarded_start = static_cast<const unsigned char*>(view.base);
 }
 
 bool seek_file(int file, std::int64_t offset) {

@@ -15,6 +15,10 @@
 
 #include "platform.h"
 
+#ifndef IXD_WIN32_WRITE_PIECE
+#define IXD_WIN32_WRITE_PIECE (1024 * 1024)
+#endif
+
 // The arguments reach main as typed: "ixd *.pdf" names the file "*.pdf".
 int _dowildcard = 0;
 
@@ -386,18 +390,28 @@ int create_new_file(const char* name) {
     return _open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 }
 
-bool write_file(int file, const unsigned char* bytes, std::size_t count) {
-    while (count > 0) {
-        const unsigned int request =
-            count > 0x40000000u ? 0x40000000u : static_cast<unsigned>(count);
-        const int written = _write(file, bytes, request);
+std::size_t write_file(int file, const unsigned char* bytes, std::size_t count) {
+    std::size_t stored = 0;
+    while (stored < count) {
+        const std::size_t left = count - stored;
+        const unsigned int request = left > 0x40000000u ? 0x40000000u : static_cast<unsigned>(left);
+        const int written = _write(file, bytes + stored, request);
         if (written <= 0) {
-            return false;
+            break;
         }
-        bytes += written;
-        count -= static_cast<std::size_t>(written);
+        stored += static_cast<std::size_t>(written);
     }
-    return true;
+    return stored;
+}
+
+bool set_file_size(int file, std::int64_t size) {
+    return _chsize_s(file, size) == 0;
+}
+
+std::int64_t image_write_piece() {
+    // Each write costs a round trip to the Wine server: fewer, larger
+    // writes than on Linux.
+    return IXD_WIN32_WRITE_PIECE;
 }
 
 std::int64_t stored_size(int file) {
@@ -430,26 +444,31 @@ namespace {
 // less than reading the same bytes into a buffer.
 constexpr std::size_t view_stride = 8 * 1024 * 1024;
 
-HANDLE file_mapping = nullptr;
-const unsigned char* view_base = nullptr;
-std::size_t view_length = 0;
+// The view that the guard watches: a fault inside it is the input's file
+// cut short under it, or a page that could not be read in.
+const unsigned char* volatile guarded_start = nullptr;
+volatile std::size_t guarded_length = 0;
 
 jmp_buf view_fault_exit;
 volatile LONG guarding_views = 0;
 
 // A view whose bytes cannot be brought in (an I/O error on a network file;
-// under Wine, a file cut short from the Unix side) faults on access.
+// under Wine, a file cut short from the Unix side) faults on access. The
+// handler runs on the faulting thread's own stack, below the frame of
+// run_guarding_views that set the jump, so the longjmp unwinds only the scan
+// (which holds nothing to undo) and the handler's own frames.
 LONG CALLBACK leave_on_view_fault(EXCEPTION_POINTERS* pointers) {
     const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
     const bool paging_fault = record->ExceptionCode == EXCEPTION_IN_PAGE_ERROR ||
                               record->ExceptionCode == EXCEPTION_ACCESS_VIOLATION;
+    const unsigned char* start = guarded_start;
     if (guarding_views == 0 || !paging_fault || record->NumberParameters < 2 ||
-        view_base == nullptr) {
+        start == nullptr) {
         return EXCEPTION_CONTINUE_SEARCH;
     }
     const unsigned char* address =
         reinterpret_cast<const unsigned char*>(record->ExceptionInformation[1]);
-    if (address < view_base || address >= view_base + view_length) {
+    if (address < start || address >= start + guarded_length) {
         return EXCEPTION_CONTINUE_SEARCH;
     }
     longjmp(view_fault_exit, 1);
@@ -457,44 +476,42 @@ LONG CALLBACK leave_on_view_fault(EXCEPTION_POINTERS* pointers) {
 
 }  // namespace
 
-std::size_t input_view_size() {
+std::size_t input_view_stride() {
     SYSTEM_INFO info;
     GetSystemInfo(&info);
     return view_stride % info.dwAllocationGranularity == 0 ? view_stride : 0;
 }
 
-const unsigned char* map_view(int file, std::int64_t offset, std::size_t size) {
-    if (file_mapping == nullptr) {
-        const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(file));
-        file_mapping = CreateFileMappingW(handle, nullptr, PAGE_READONLY, 0, 0, nullptr);
-        if (file_mapping == nullptr) {
-            return nullptr;
-        }
+bool map_view(int file, std::int64_t offset, std::size_t size, MappedView& view) {
+    // A mapping object for each view, closed at once: the view holds what
+    // it needs of it.
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(file));
+    const HANDLE mapping = CreateFileMappingW(handle, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (mapping == nullptr) {
+        return false;
     }
     const std::uint64_t start = static_cast<std::uint64_t>(offset);
-    void* view = MapViewOfFile(file_mapping, FILE_MAP_READ, static_cast<DWORD>(start >> 32),
-                               static_cast<DWORD>(start), size);
-    if (view == nullptr) {
-        return nullptr;
+    void* mapped = MapViewOfFile(mapping, FILE_MAP_READ, static_cast<DWORD>(start >> 32),
+                                 static_cast<DWORD>(start), size);
+    CloseHandle(mapping);
+    if (mapped == nullptr) {
+        return false;
     }
-    if (view_base != nullptr) {
-        UnmapViewOfFile(view_base);
-    }
-    view_base = static_cast<const unsigned char*>(view);
-    view_length = size;
-    return view_base;
+    view = MappedView{static_cast<const unsigned char*>(mapped), mapped, size};
+    return true;
 }
 
-void unmap_view() {
-    if (view_base != nullptr) {
-        UnmapViewOfFile(view_base);
-        view_base = nullptr;
-        view_length = 0;
+void unmap_view(MappedView& view) {
+    if (view.base != nullptr) {
+        UnmapViewOfFile(view.base);
     }
-    if (file_mapping != nullptr) {
-        CloseHandle(file_mapping);
-        file_mapping = nullptr;
-    }
+    view = MappedView{};
+}
+
+void guard_view(const MappedView& view) {
+    guarded_start = nullptr;
+    guarded_length = view.length;
+    guarded_start = static_cast<const unsigned char*>(view.base);
 }
 
 bool seek_file(int file, std::int64_t offset) {

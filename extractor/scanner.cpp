@@ -1,5 +1,6 @@
 #include "scanner.h"
 
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,20 @@
 #endif
 
 namespace ixd {
+
+// The scan in the words used below:
+// - front: an input offset as the first byte of the window. A keyword is
+//   recognised when its first byte is at the front, and an image byte is
+//   written from there.
+// - window: the window_size bytes from a front.
+// - span: a stretch of the input in memory, from InputSpans: its fronts and
+//   the window of each. A view is a span mapped in place; a block, one read.
+// - run: the image bytes found but not yet written, from a front on.
+// - piece: what is written of a run at once; a run is written where its
+//   image file reaches a multiple of the piece size, at its end keyword and
+//   at the end of its span.
+// - idle: no image open and no /DCTDecode pending.
+// Every range is [first, end): its end is the first position after it.
 
 namespace {
 
@@ -79,53 +94,6 @@ static_assert(longest_keyword() <= window_size, "a keyword must fit in the windo
 // searched: the searches ask for them this far ahead.
 constexpr int prefetch_distance = 2048;
 
-// Image runs are written in pieces of this size, or less at their ends.
-constexpr std::int64_t write_piece = 256 * 1024;
-
-// Room after the data in the read buffer: the zero bytes that stand for
-// "past the end of input" and the slack that 16-byte vector loads may read
-// beyond the last front.
-constexpr std::size_t buffer_tail = 64;
-
-// The buffer for input that is read rather than viewed: carried window
-// bytes, one block, then the tail. Static, so that its pages are touched
-// only when the input is read.
-unsigned char read_buffer[window_size - 1 + read_block_size + buffer_tail];
-
-// The input the window sees. data[0] is input byte `base`; `end` is the
-// input offset after the last byte in memory.
-struct InputSpan {
-    const unsigned char* data = nullptr;
-    std::int64_t base = 0;
-    std::int64_t end = 0;
-};
-
-// Where the scan stands.
-struct Cursor {
-    // The next window front to process.
-    std::int64_t front = 0;
-    // The front before which a progress line is due.
-    std::int64_t next_progress = progress_interval - window_size;
-};
-
-// Acts on the keyword recognised at the front of `window`. The caller has
-// already discarded keywords that do not count while an image is written.
-ScanStatus act_on_keyword(ScanIo& io, ScanObserver& observer, ScanState& state, KeywordMatch match,
-                          const unsigned char* window) {
-    if (is_end_keyword(match.keyword)) {
-        return state.writing ? finish_image(io, observer, state) : ScanStatus::done;
-    }
-    if (is_start_keyword(match.keyword)) {
-        return state.dct_pending ? start_image(io, state) : ScanStatus::done;
-    }
-    if (match.keyword == dct_decode) {
-        state.dct_pending = true;
-    } else if (match.keyword == length_key) {
-        state.declared_length = parse_length(window, match.length);
-    }
-    return ScanStatus::done;
-}
-
 #if defined(__SSE2__)
 // Marks each of the 16 bytes from p that belongs to `set`.
 __m128i set_members(const unsigned char* p, const ByteSet& set) {
@@ -138,14 +106,14 @@ __m128i set_members(const unsigned char* p, const ByteSet& set) {
 }
 #endif
 
-// The first position in [from, to) that holds a byte of `set`, or `to`.
-const unsigned char* find_any(const unsigned char* from, const unsigned char* to,
+// The first position in [from, end) that holds a byte of `set`, or `end`.
+const unsigned char* find_any(const unsigned char* from, const unsigned char* end,
                               const ByteSet& set) {
     const unsigned char* p = from;
 #if defined(__SSE2__)
     // Stretches of 64 bytes without a member are passed with a single test,
     // the bytes asked for ahead as in find_end_word.
-    for (; p + 64 <= to; p += 64) {
+    for (; p + 64 <= end; p += 64) {
         _mm_prefetch(reinterpret_cast<const char*>(p) + prefetch_distance, _MM_HINT_T0);
         const __m128i any =
             _mm_or_si128(_mm_or_si128(set_members(p, set), set_members(p + 16, set)),
@@ -154,39 +122,40 @@ const unsigned char* find_any(const unsigned char* from, const unsigned char* to
             break;
         }
     }
-    for (; p + 16 <= to; p += 16) {
+    for (; p + 16 <= end; p += 16) {
         const int mask = _mm_movemask_epi8(set_members(p, set));
         if (mask != 0) {
             return p + __builtin_ctz(static_cast<unsigned>(mask));
         }
     }
 #endif
-    while (p < to && !set.contains(*p)) {
+    while (p < end && !set.contains(*p)) {
         ++p;
     }
     return p;
 }
 
-// The first position in [from, to) at which some keyword may begin.
-const unsigned char* find_keyword_start(const unsigned char* from, const unsigned char* to) {
-    return find_any(from, to, keyword_starts);
+// The first position in [from, end) at which some keyword may begin, or `end`.
+const unsigned char* find_keyword_start(const unsigned char* from, const unsigned char* end) {
+    return find_any(from, end, keyword_starts);
 }
 
-// The first position in [from, to) at which /DCTDecode or /Length may begin.
-const unsigned char* find_idle_keyword(const unsigned char* from, const unsigned char* to) {
+// The first position in [from, end) at which /DCTDecode or /Length may begin, or
+// `end`.
+const unsigned char* find_idle_keyword(const unsigned char* from, const unsigned char* end) {
     constexpr ByteSet lead = {{idle_start}, 1};
-    for (const unsigned char* p = find_any(from, to, lead); p < to; p = find_any(p + 1, to, lead)) {
+    for (const unsigned char* p = find_any(from, end, lead); p < end; p = find_any(p + 1, end, lead)) {
         if (p[1] == dct_second || p[1] == length_second) {
             return p;
         }
     }
-    return to;
+    return end;
 }
 
 #if defined(__SSE2__)
 // Marks each of the 16 positions from p that holds the end word's first two
 // bytes (reads p[0..16]).
-__m128i en_pairs(const unsigned char* p) {
+__m128i end_word_heads(const unsigned char* p) {
     const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
     return _mm_and_si128(_mm_cmpeq_epi8(first, _mm_set1_epi8(end_word.bytes[0])),
@@ -194,25 +163,25 @@ __m128i en_pairs(const unsigned char* p) {
 }
 #endif
 
-// The first "endstream" that begins in [from, limit); limit if none does.
-// Bytes up to limit + end_word_size must be readable.
-const unsigned char* find_end_word(const unsigned char* from, const unsigned char* limit) {
+// The first end word that begins in [from, end); end if none does. Bytes up
+// to end + end_word_size must be readable.
+const unsigned char* find_end_word(const unsigned char* from, const unsigned char* end) {
     const unsigned char* p = from;
 #if defined(__SSE2__)
     // Candidates are positions holding "en"; two bytes make them rare in
     // image data, so the full comparison seldom runs. Stretches of 64 bytes
     // without a candidate are passed with a single test.
-    while (p + 16 <= limit) {
-        if (p + 64 <= limit) {
+    while (p + 16 <= end) {
+        if (p + 64 <= end) {
             _mm_prefetch(reinterpret_cast<const char*>(p) + prefetch_distance, _MM_HINT_T0);
-            const __m128i any = _mm_or_si128(_mm_or_si128(en_pairs(p), en_pairs(p + 16)),
-                                             _mm_or_si128(en_pairs(p + 32), en_pairs(p + 48)));
+            const __m128i any = _mm_or_si128(_mm_or_si128(end_word_heads(p), end_word_heads(p + 16)),
+                                             _mm_or_si128(end_word_heads(p + 32), end_word_heads(p + 48)));
             if (_mm_movemask_epi8(any) == 0) {
                 p += 64;
                 continue;
             }
         }
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(en_pairs(p)));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(end_word_heads(p)));
         while (mask != 0) {
             const unsigned char* hit = p + __builtin_ctz(mask);
             if (std::memcmp(hit, end_word.bytes, end_word_size) == 0) {
@@ -223,72 +192,146 @@ const unsigned char* find_end_word(const unsigned char* from, const unsigned cha
         p += 16;
     }
 #endif
-    for (; p < limit; ++p) {
+    for (; p < end; ++p) {
         if (*p == end_word.bytes[0] && std::memcmp(p, end_word.bytes, end_word_size) == 0) {
             return p;
         }
     }
-    return limit;
+    return end;
 }
 
-// The first front in [from, to) at which an end keyword matches, or `to`.
+// The first front in [from, end) at which an end keyword matches, or `end`.
 // A line end just before the end word belongs to the keyword when it lies at
 // or after `from`; fronts before `from` are already decided.
-const unsigned char* find_end_front(const unsigned char* from, const unsigned char* to) {
-    const unsigned char* word = find_end_word(from, to + 2);
+const unsigned char* find_end_front(const unsigned char* from, const unsigned char* end) {
+    const unsigned char* word = find_end_word(from, end + 2);
     const unsigned char* front = word;
     if (word - 2 >= from && word[-2] == '\r' && word[-1] == '\n') {
         front = word - 2;
     } else if (word - 1 >= from && (word[-1] == '\n' || word[-1] == '\r')) {
         front = word - 1;
     }
-    return front < to ? front : to;
+    return front < end ? front : end;
 }
 
 // An image run found but not yet written, and the progress lines that fall
-// inside it. A run is written when its end keyword is met, when the image
-// file would pass a multiple of write_piece, and when its span ends; its
-// progress lines follow the write, so that they are never printed for bytes
-// that could not be stored.
+// inside it. Its progress lines follow its write, so that they are never
+// printed for bytes that could not be stored.
 struct PendingRun {
-    const unsigned char* start = nullptr;  // its first byte; null when there is no run
-    std::int64_t first_progress = 0;       // the front of the first progress line held back
+    std::int64_t start = -1;          // the front of its first byte; -1: no run
+    std::int64_t first_progress = 0;  // the front of the first progress line held back
     std::int32_t progress_count = 0;
 };
 
-// One scan: what it works on, where it stands and what it holds back.
+// Where the scan stands.
+struct Cursor {
+    // The next front to process.
+    std::int64_t front = 0;
+    // The front before which a progress line is due.
+    std::int64_t next_progress = progress_interval - window_size;
+};
+
+// One scan: what it works on, where it stands and what it holds back. It
+// lives outside the guarded part of the scan, so that the scan can go on
+// from its last commit when a view vanishes.
 struct Scan {
-    ScanIo& io;
+    InputSpans& input;
+    ImageFiles& images;
     ScanObserver& observer;
     ScanState& state;
     Cursor cursor;
     PendingRun run;
+    ScanStatus status;
 };
+
+const unsigned char* at(const InputSpan& span, std::int64_t front) {
+    return span.data + (front - span.base);
+}
+
+std::int64_t front_of(const InputSpan& span, const unsigned char* p) {
+    return span.base + (p - span.data);
+}
+
+// Everything the scan has done up to `front` is in memory from here on. A
+// view that faults before the next commit abandons the scan, which then goes
+// on from this front with what it held at this point.
+void commit(Scan& scan, std::int64_t front) {
+    scan.cursor.front = front;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+// False when the input no longer holds the window of `front`: it was cut
+// short after the bytes were scanned in a view. The scan then ends as a
+// reader of single bytes would have: the window was never read.
+bool window_held(Scan& scan, std::int64_t front) {
+    const std::int64_t needed = front + window_size;
+    const std::int64_t held = scan.input.held(needed);
+    if (held < needed) {
+        scan.state.bytes_read = held;
+        return false;
+    }
+    return true;
+}
 
 void report_progress(Scan& scan, std::int64_t front) {
     scan.observer.progress(front + window_size, scan.state.files_done);
 }
 
-// Writes the pending run up to `end`, which lies in `span`, then the progress
-// lines held back for fronts that were stored.
-ScanStatus write_run(Scan& scan, const InputSpan& span, const unsigned char* end) {
-    PendingRun run = scan.run;
-    scan.run = PendingRun{};
-    if (run.start == nullptr) {
+// Prints the progress lines held back for fronts up to `last_front`, and
+// keeps the later ones.
+void report_held_progress(Scan& scan, std::int64_t last_front) {
+    PendingRun& run = scan.run;
+    while (run.progress_count > 0 && run.first_progress <= last_front) {
+        report_progress(scan, run.first_progress);
+        run.first_progress += progress_interval;
+        --run.progress_count;
+    }
+}
+
+// The image file received a run written from a view of an input that was
+// cut short since: it keeps the bytes of the fronts whose windows the input
+// still holds, as does the console.
+ScanStatus keep_run_before_cut(Scan& scan, std::int64_t run_start, std::size_t stored,
+                               std::int64_t held) {
+    const std::int64_t held_fronts_end = held - (window_size - 1);
+    const std::int64_t held_count = held_fronts_end > run_start ? held_fronts_end - run_start : 0;
+    const std::int64_t kept = held_count < static_cast<std::int64_t>(stored)
+                                  ? held_count
+                                  : static_cast<std::int64_t>(stored);
+    if (kept < static_cast<std::int64_t>(stored) &&
+        !scan.images.trim_image(scan.state.bytes_written + kept)) {
+        return ScanStatus::write_failed;
+    }
+    scan.state.bytes_written += kept;
+    report_held_progress(scan, held_fronts_end - 1);
+    scan.state.bytes_read = held;
+    return ScanStatus::read_failed;
+}
+
+// Writes the pending run up to the front `end` in `span`, and then the
+// progress lines held back for the fronts up to `last_line_front` that were
+// stored. The run goes on from `end`.
+ScanStatus write_run(Scan& scan, const InputSpan& span, std::int64_t end,
+                     std::int64_t last_line_front) {
+    PendingRun& run = scan.run;
+    if (run.start < 0) {
         return ScanStatus::done;
     }
-    const std::size_t count = static_cast<std::size_t>(end - run.start);
-    const std::size_t stored = scan.io.write_image(run.start, count);
-    // A progress line falls before its front's byte is written.
-    const std::int64_t first_lost =
-        span.base + (run.start - span.data) + static_cast<std::int64_t>(stored);
-    for (std::int32_t i = 0; i < run.progress_count; ++i) {
-        const std::int64_t front = run.first_progress + i * progress_interval;
-        if (stored < count && front > first_lost) {
-            break;
-        }
-        report_progress(scan, front);
+    const std::int64_t start = run.start;
+    const std::size_t count = static_cast<std::size_t>(end - start);
+    const std::size_t stored = scan.images.write_image(at(span, start), count);
+    run.start = end;
+    // Written from a view, the bytes are the input's only while the input
+    // still holds them, each with its window.
+    const std::int64_t held = scan.input.held(end + window_size - 1);
+    const std::int64_t first_unstored = start + static_cast<std::int64_t>(stored);
+    if (held < end + window_size - 1 && held - (window_size - 1) <= first_unstored) {
+        return keep_run_before_cut(scan, start, stored, held);
     }
+    // A progress line comes before its front's byte is written.
+    report_held_progress(scan, stored < count && first_unstored < last_line_front
+                                   ? first_unstored
+                                   : last_line_front);
     if (stored < count) {
         return ScanStatus::write_failed;
     }
@@ -296,173 +339,231 @@ ScanStatus write_run(Scan& scan, const InputSpan& span, const unsigned char* end
     return ScanStatus::done;
 }
 
-// Where the image run that goes on at p is next written, if it goes on that
-// far: where the image file reaches the next multiple of write_piece, or
-// `to`. Scanned just before they are written, the run's bytes are still in
-// the processor's cache, and the file gets whole pages.
-const unsigned char* write_point(const Scan& scan, const unsigned char* p,
-                                 const unsigned char* to) {
-    const unsigned char* run_start = scan.run.start != nullptr ? scan.run.start : p;
-    const std::int64_t file_offset = scan.state.bytes_written + (p - run_start);
-    const std::int64_t room = write_piece - file_offset % write_piece;
-    return to - p > room ? p + room : to;
+ScanStatus finish_image(Scan& scan, std::int64_t front) {
+    ScanState& state = scan.state;
+    if (!window_held(scan, front)) {
+        return ScanStatus::read_failed;
+    }
+    state.writing = false;
+    scan.run = PendingRun{};
+    if (!scan.images.close_image()) {
+        return ScanStatus::write_failed;
+    }
+    ++state.files_done;
+    scan.observer.image_finished(state.image_name, state.declared_length, state.bytes_written);
+    return ScanStatus::done;
 }
 
-// Processes the fronts [from, to) of `span`, none of which is due a progress
-// line except perhaps the first. Every window from these fronts lies in the
-// span.
+ScanStatus start_image(Scan& scan, std::int64_t front) {
+    ScanState& state = scan.state;
+    if (!window_held(scan, front)) {
+        return ScanStatus::read_failed;
+    }
+    state.writing = true;
+    state.dct_pending = false;
+    state.bytes_written = 0;
+    name_image(state);
+    return scan.images.create_image(state.image_name) ? ScanStatus::done
+                                                      : ScanStatus::create_failed;
+}
+
+// Acts on the keyword recognised at `front`, whose window is `window`.
+ScanStatus act_on_keyword(Scan& scan, KeywordMatch match, const unsigned char* window,
+                          std::int64_t front) {
+    ScanState& state = scan.state;
+    switch (keyword_table[match.keyword].kind) {
+        case KeywordKind::end:
+            return state.writing ? finish_image(scan, front) : ScanStatus::done;
+        case KeywordKind::start:
+            return state.dct_pending ? start_image(scan, front) : ScanStatus::done;
+        case KeywordKind::dct_decode:
+            state.dct_pending = true;
+            return ScanStatus::done;
+        case KeywordKind::length:
+            state.declared_length = parse_length(window, match.length);
+            return ScanStatus::done;
+    }
+    return ScanStatus::done;
+}
+
+// Where the image run that goes on at p is next written, if it goes on that
+// far: where the image file reaches the next multiple of the piece size, or
+// `end`. Scanned just before they are written, the run's bytes are still in
+// the processor's cache, and the file gets whole pages.
+const unsigned char* write_point(const Scan& scan, const InputSpan& span, const unsigned char* p,
+                                 const unsigned char* end) {
+    const std::int64_t run_start = scan.run.start >= 0 ? scan.run.start : front_of(span, p);
+    const std::int64_t file_offset = scan.state.bytes_written + (front_of(span, p) - run_start);
+    const std::int64_t piece = scan.images.write_piece_size();
+    const std::int64_t room = piece - file_offset % piece;
+    return end - p > room ? p + room : end;
+}
+
+// The next place in [p, end) where the scan has something to do.
+struct Stop {
+    enum Kind { keyword, write_point, span_end } kind;
+    const unsigned char* at;
+};
+
+// Chooses the search by the scan's state. While an image is written only an
+// end keyword counts, and the run is written at each piece's end; while a
+// /DCTDecode is pending any keyword may; while idle only /DCTDecode and
+// /Length change anything.
+Stop next_stop(const Scan& scan, const InputSpan& span, const unsigned char* p,
+               const unsigned char* end) {
+    const ScanState& state = scan.state;
+    if (state.writing) {
+        const unsigned char* piece_end = write_point(scan, span, p, end);
+        const unsigned char* hit = find_end_front(p, piece_end);
+        if (hit < piece_end) {
+            return Stop{Stop::keyword, hit};
+        }
+        return piece_end < end ? Stop{Stop::write_point, piece_end} : Stop{Stop::span_end, end};
+    }
+    const unsigned char* hit =
+        state.dct_pending ? find_keyword_start(p, end) : find_idle_keyword(p, end);
+    return hit < end ? Stop{Stop::keyword, hit} : Stop{Stop::span_end, end};
+}
+
+// Passes over fronts inside the keyword matched last.
+const unsigned char* pass_keyword(ScanState& state, const unsigned char* p,
+                                  const unsigned char* end) {
+    const std::int64_t pass = end - p < state.skip_count - 1 ? end - p : state.skip_count - 1;
+    state.skip_count -= static_cast<std::int32_t>(pass);
+    return p + pass;
+}
+
+// Processes the fronts [from, end) of `span`, none of which is due a
+// progress line except perhaps the first.
 ScanStatus scan_fronts(Scan& scan, const InputSpan& span, const unsigned char* from,
-                       const unsigned char* to) {
+                       const unsigned char* end) {
     ScanState& state = scan.state;
     const unsigned char* p = from;
-    while (p < to) {
+    while (p < end) {
         if (state.skip_count > 1) {
-            const std::int64_t pass = to - p < state.skip_count - 1 ? to - p : state.skip_count - 1;
-            state.skip_count -= static_cast<std::int32_t>(pass);
-            p += pass;
+            p = pass_keyword(state, p, end);
             continue;
         }
-        const unsigned char* limit = state.writing ? write_point(scan, p, to) : to;
-        const unsigned char* hit = state.writing       ? find_end_front(p, limit)
-                                   : state.dct_pending ? find_keyword_start(p, to)
-                                                       : find_idle_keyword(p, to);
-        if (hit > p) {
+        commit(scan, front_of(span, p));
+        const Stop stop = next_stop(scan, span, p, end);
+        unsigned char window[window_size];
+        KeywordMatch match;
+        if (stop.kind == Stop::keyword) {
+            std::memcpy(window, stop.at, window_size);
+            match = match_keyword(window);
+        }
+        // Nothing below reads the span: a view that vanishes has faulted by
+        // now, before anything changed since the commit.
+        if (stop.at > p) {
             // Each front passed over was tried and matched nothing, or (while
             // idle) matched nothing that counts and hid nothing that does.
             state.skip_count = 0;
-            if (state.writing && scan.run.start == nullptr) {
-                scan.run.start = p;
+            if (state.writing && scan.run.start < 0) {
+                scan.run.start = front_of(span, p);
             }
         }
-        if (hit == limit && limit < to) {
-            const ScanStatus status = write_run(scan, span, limit);
+        const std::int64_t front = front_of(span, stop.at);
+        if (stop.kind == Stop::span_end) {
+            break;
+        }
+        if (stop.kind == Stop::write_point) {
+            const ScanStatus status = write_run(scan, span, front, front);
             if (status != ScanStatus::done) {
                 return status;
             }
-            scan.run.start = limit;
-            p = limit;
+            p = stop.at;
             continue;
         }
-        if (hit == to) {
-            break;
-        }
-        const KeywordMatch match = match_keyword(hit);
-        // The matched length is the count of fronts the keyword covers.
+        // The matched length is the count of fronts the keyword covers. A
+        // keyword's first byte without the rest matches nothing; while
+        // writing, the search stops only at end keywords.
         state.skip_count = match.length;
-        if (match.keyword == no_keyword || (state.writing && !is_end_keyword(match.keyword))) {
-            // Only reachable while not writing: a keyword's first byte
-            // without the rest.
-            p = hit + 1;
-            continue;
+        if (match.keyword != no_keyword) {
+            ScanStatus status = write_run(scan, span, front, front);
+            if (status == ScanStatus::done) {
+                status = act_on_keyword(scan, match, window, front);
+            }
+            if (status != ScanStatus::done) {
+                return status;
+            }
         }
-        ScanStatus status = write_run(scan, span, hit);
-        if (status == ScanStatus::done) {
-            status = act_on_keyword(scan.io, scan.observer, state, match, hit);
-        }
-        if (status != ScanStatus::done) {
-            return status;
-        }
-        p = hit + 1;
+        p = stop.at + 1;
     }
     return ScanStatus::done;
 }
 
-// Processes the fronts [cursor.front, stop) of `span`, with a progress line
-// at each point where one is due, and writes the image run found in them.
-// Every window from these fronts lies in the span.
-ScanStatus scan_span(Scan& scan, const InputSpan& span, std::int64_t stop) {
+// A progress line is due just before the front that lags 19 bytes behind a
+// multiple of the interval read: printed now, held back with the run, or
+// none past the end of the input.
+ScanStatus progress_due(Scan& scan, std::int64_t front) {
+    if (front + window_size > scan.state.bytes_read) {
+        return ScanStatus::done;
+    }
+    PendingRun& run = scan.run;
+    if (run.start >= 0) {
+        if (run.progress_count++ == 0) {
+            run.first_progress = front;
+        }
+        return ScanStatus::done;
+    }
+    if (!window_held(scan, front)) {
+        return ScanStatus::read_failed;
+    }
+    report_progress(scan, front);
+    return ScanStatus::done;
+}
+
+// Processes the span's fronts from the cursor on, with a progress line at
+// each point where one is due, and writes the run found in them.
+ScanStatus scan_span(Scan& scan, const InputSpan& span) {
     Cursor& cursor = scan.cursor;
-    while (cursor.front < stop) {
-        // A progress line is due when a multiple of the interval has been
-        // read: just before the front that lags 19 bytes behind it.
+    while (cursor.front < span.fronts_end) {
         if (cursor.front == cursor.next_progress) {
-            if (cursor.front + window_size > scan.state.bytes_read) {
-                // Past the end of the input: none is due.
-            } else if (scan.run.start != nullptr) {
-                if (scan.run.progress_count++ == 0) {
-                    scan.run.first_progress = cursor.front;
-                }
-            } else {
-                report_progress(scan, cursor.front);
+            const ScanStatus status = progress_due(scan, cursor.front);
+            if (status != ScanStatus::done) {
+                return status;
             }
             cursor.next_progress += progress_interval;
         }
-        const std::int64_t until = stop < cursor.next_progress ? stop : cursor.next_progress;
-        const ScanStatus status = scan_fronts(scan, span, span.data + (cursor.front - span.base),
-                                              span.data + (until - span.base));
+        const std::int64_t chunk_end =
+            span.fronts_end < cursor.next_progress ? span.fronts_end : cursor.next_progress;
+        const ScanStatus status =
+            scan_fronts(scan, span, at(span, cursor.front), at(span, chunk_end));
         if (status != ScanStatus::done) {
             return status;
         }
-        cursor.front = until;
+        cursor.front = chunk_end;
     }
-    // The span's bytes are gone after it: its part of the run is written now.
-    return write_run(scan, span, span.data + (cursor.front - span.base));
+    // The span's bytes are gone after it: the run is written as far as they
+    // reach. After a vanished view the cursor may stand further on, and the
+    // run goes on in the next span.
+    const std::int64_t end = cursor.front < span.fronts_end ? cursor.front : span.fronts_end;
+    return write_run(scan, span, end, end - 1);
 }
 
-// Scans, one view after another, every front whose whole window lies in the
-// input as it was sized, and leaves the last view in `last`. Stops early,
-// without an error, where a view cannot be had: reads take over from there.
-ScanStatus scan_views(Scan& scan, InputSpan& last) {
-    const InputViews views = scan.io.input_views();
-    if (views.input_size < 0 || views.view_size == 0) {
-        return ScanStatus::done;
-    }
-    const std::int64_t stride = static_cast<std::int64_t>(views.view_size);
-    const std::int64_t last_front = views.input_size - (window_size - 1);
-    for (std::int64_t offset = 0; offset < last_front; offset += stride) {
-        // Each view reaches window_size - 1 bytes past its last front.
-        const std::int64_t stop = offset + stride < last_front ? offset + stride : last_front;
-        const std::int64_t end = stop + (window_size - 1);
-        const unsigned char* data =
-            scan.io.view_input(offset, static_cast<std::size_t>(end - offset));
-        if (data == nullptr) {
-            break;
-        }
-        last = InputSpan{data, offset, end};
-        scan.state.bytes_read = end;
-        const ScanStatus status = scan_span(scan, last, stop);
-        if (status != ScanStatus::done) {
-            return status;
-        }
-    }
-    return ScanStatus::done;
-}
-
-// Moves the input bytes not yet at the front to the buffer's start and reads
-// more after them. At the end of the input, zero bytes follow the last one.
-ScanStatus refill(ScanIo& io, ScanState& state, const Cursor& cursor, InputSpan& span) {
-    const std::size_t kept = static_cast<std::size_t>(span.end - cursor.front);
-    if (kept > 0) {
-        std::memmove(read_buffer, span.data + (cursor.front - span.base), kept);
-    }
-    span = InputSpan{read_buffer, cursor.front, span.end};
-    const std::int64_t got = io.read_input(read_buffer + kept, read_block_size);
-    if (got < 0) {
-        return ScanStatus::read_failed;
-    }
-    if (got == 0) {
-        std::memset(read_buffer + kept, 0, window_size - 1 + buffer_tail);
-    }
-    span.end += got;
-    state.bytes_read += got;
-    return ScanStatus::done;
-}
-
-// Reads the input from the end of `span` to its end and scans every front
-// left, the last input byte's included.
-ScanStatus scan_reads(Scan& scan, InputSpan span) {
+// Scans span after span to the end of the input; on a vanished view, this
+// is abandoned and started again where the scan last committed.
+void scan_input(void* context) {
+    Scan& scan = *static_cast<Scan*>(context);
     for (;;) {
-        const std::int64_t before = span.end;
-        const ScanStatus read = refill(scan.io, scan.state, scan.cursor, span);
-        if (read != ScanStatus::done) {
-            return read;
+        // A run still pending after a vanished view is read again.
+        const std::int64_t from = scan.run.start >= 0 ? scan.run.start : scan.cursor.front;
+        InputSpan span;
+        const InputStatus got = scan.input.next_span(from, span);
+        scan.state.bytes_read = span.bytes_end;
+        scan.status = scan_span(scan, span);
+        if (scan.status != ScanStatus::done) {
+            return;
         }
-        const bool at_end = span.end == before;
-        // Without the end in sight a front needs its whole window in the
-        // buffer; at the end every remaining input byte becomes a front.
-        const ScanStatus status = scan_span(scan, span, span.end - (at_end ? 0 : window_size - 1));
-        if (status != ScanStatus::done || at_end) {
-            return status;
+        if (got == InputStatus::failed) {
+            scan.status = ScanStatus::read_failed;
+            return;
+        }
+        if (got == InputStatus::at_end) {
+            if (scan.state.writing && !scan.images.close_image()) {
+                scan.status = ScanStatus::write_failed;
+            }
+            return;
         }
     }
 }
@@ -484,43 +585,18 @@ std::int64_t parse_length(const unsigned char* window, std::int32_t start) {
     return value;
 }
 
-ScanStatus finish_image(ScanIo& io, ScanObserver& observer, ScanState& state) {
-    state.writing = false;
-    if (!io.close_image()) {
-        return ScanStatus::write_failed;
-    }
-    ++state.files_done;
-    observer.image_finished(state.image_name, state.declared_length, state.bytes_written);
-    return ScanStatus::done;
-}
-
-ScanStatus start_image(ScanIo& io, ScanState& state) {
-    state.writing = true;
-    state.dct_pending = false;
-    state.bytes_written = 0;
-    name_image(state);
-    return io.create_image(state.image_name) ? ScanStatus::done : ScanStatus::create_failed;
-}
-
 void name_image(ScanState& state) {
     std::snprintf(state.image_name, sizeof state.image_name, "page%04" PRId64 ".jpg",
                   state.files_done);
 }
 
-ScanStatus extract_images(ScanIo& io, ScanObserver& observer, ScanState& state) {
-    Scan scan{io, observer, state, Cursor{}, PendingRun{}};
-    InputSpan span;
-    ScanStatus status = scan_views(scan, span);
-    if (status == ScanStatus::done) {
-        status = scan_reads(scan, span);
+ScanStatus extract_images(InputSpans& input, ImageFiles& images, ScanObserver& observer,
+                          ScanState& state) {
+    Scan scan{input, images, observer, state, Cursor{}, PendingRun{}, ScanStatus::done};
+    while (!input.run_guarded(scan_input, &scan)) {
+        // A view vanished under the scan: the input is read from here on.
     }
-    if (status != ScanStatus::done) {
-        return status;
-    }
-    if (state.writing && !io.close_image()) {
-        return ScanStatus::write_failed;
-    }
-    return ScanStatus::done;
+    return scan.status;
 }
 
 }  // namespace ixd

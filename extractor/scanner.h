@@ -1,53 +1,38 @@
 // The stream scanner: one pass over the input through a 20-byte window,
 // writing the stream that follows each /DCTDecode to its own image file.
 //
-// The scanner knows no platform and prints nothing. It reads and writes
-// through a ScanIo and tells a ScanObserver what happens; the caller turns
-// that into messages and pauses.
+// The scanner knows no platform and prints nothing. It takes its bytes from
+// InputSpans, writes through ImageFiles and tells a ScanObserver what
+// happens; the caller turns that into messages and pauses.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "input.h"
+
 namespace ixd {
 
-constexpr int window_size = 20;
 constexpr std::int64_t progress_interval = 100000;
 
-// Input that cannot be viewed in place is read in blocks of this size; the
-// window slides over the block and the last window_size - 1 bytes of a block
-// are carried to the next one.
-constexpr std::size_t read_block_size = 1024 * 1024;
-
-// How the input can be seen in place: its size, and the stride of the views
-// onto it. An input that cannot be viewed (a pipe) has size -1 and is read.
-struct InputViews {
-    std::int64_t input_size = -1;
-    std::size_t view_size = 0;
-};
-
-// The bytes the scanner reads and the image files it writes.
-struct ScanIo {
-    virtual InputViews input_views() = 0;
-    // The input bytes [offset, offset + size) in memory, or nullptr when they
-    // cannot be viewed; offset is a multiple of the view size. A view stays
-    // readable until the next view succeeds or the input is next read; one
-    // that fails leaves the one before it readable.
-    virtual const unsigned char* view_input(std::int64_t offset, std::size_t size) = 0;
-    // Reads up to `capacity` input bytes, the next ones after those viewed
-    // or read so far: the count read, 0 at the end of the input, or -1 on a
-    // read error.
-    virtual std::int64_t read_input(unsigned char* buffer, std::size_t capacity) = 0;
+// The image files the scanner writes, one open at a time.
+struct ImageFiles {
     // Creates the image file `name` for binary writing; it must not exist yet.
     virtual bool create_image(const char* name) = 0;
     // Writes `count` bytes to the open image file: returns how many were
     // stored before a failure, `count` when all were.
     virtual std::size_t write_image(const unsigned char* bytes, std::size_t count) = 0;
+    // Cuts the open image file back to `size` bytes: it received bytes that
+    // the input turned out not to hold.
+    virtual bool trim_image(std::int64_t size) = 0;
     // Closes the open image file; false when not every byte could be stored.
     virtual bool close_image() = 0;
+    // The most bytes the scanner hands to one write: image runs are written
+    // where the file reaches a multiple of this size.
+    virtual std::int64_t write_piece_size() const = 0;
 
   protected:
-    ~ScanIo() = default;
+    ~ImageFiles() = default;
 };
 
 // What the scanner reports while it runs.
@@ -65,7 +50,7 @@ struct ScanObserver {
 
 enum class ScanStatus : int {
     done,           // the input was read to its end
-    read_failed,    // the input could not be read
+    read_failed,    // the input could not be read, or was cut short
     create_failed,  // the image file state.image_name could not be created
     write_failed,   // the image file state.image_name could not be written or closed
 };
@@ -91,16 +76,13 @@ std::int64_t parse_length(const unsigned char* window, std::int32_t start);
 // Writes files_done into image_name: four digits, or more past 9999.
 void name_image(ScanState& state);
 
-// The two actions on an image: closing it complete when an end keyword is
-// met while writing, and opening the next one when an armed stream starts.
-ScanStatus finish_image(ScanIo& io, ScanObserver& observer, ScanState& state);
-ScanStatus start_image(ScanIo& io, ScanState& state);
-
-// Scans the whole input: through views while they can be had, then by
-// reads to the input's end. Every input byte passes the front of the window,
+// Scans the whole input. Every input byte passes the front of the window,
 // the last 19 as well: past the end the window is filled with bytes that
 // match no keyword and are no digit. An image still open when the input ends
-// is closed but not counted.
-ScanStatus extract_images(ScanIo& io, ScanObserver& observer, ScanState& state);
+// is closed but not counted. An input that cannot be read, or is cut short,
+// ends the scan as a reader of single bytes would see it: every front whose
+// window was read is scanned, and then the scan fails.
+ScanStatus extract_images(InputSpans& input, ImageFiles& images, ScanObserver& observer,
+                          ScanState& state);
 
 }  // namespace ixd

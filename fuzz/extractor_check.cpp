@@ -65,10 +65,16 @@ ScanCase read_case(const std::uint8_t* data, std::size_t size) {
     c.max_read = limit == 0 ? SIZE_MAX : limit;
     // Strides below, at and past a window, and one past the first progress
     // line when the input is repeated. An input viewed may also have grown
-    // after its views were sized.
+    // after it was sized, or been cut short while it was scanned.
     static const std::size_t view_strides[] = {0, 1, 3, 19, 20, 21, 64, 65536};
-    c.view_size = view_strides[header[0] >> 5];
-    c.grown_by = c.view_size != 0 ? header[2] % 24 : 0;
+    c.stride = view_strides[header[0] >> 5];
+    c.grown_by = c.stride != 0 && (header[1] & 1) == 0 ? header[2] % 24 : 0;
+    if (c.stride != 0 && (header[1] & 1) != 0 && !c.input.empty()) {
+        c.cut_to = static_cast<std::int64_t>((static_cast<std::size_t>(parameter) * 131) %
+                                             c.input.size());
+    }
+    // Pieces small enough that write points fall inside the input.
+    c.write_piece = (header[1] & 2) != 0 ? 1 + parameter : 256 * 1024;
     switch (((header[0] >> 2) & 7) % fault_count) {
         case fail_create:
             c.fail_create_of = parameter % 8;
@@ -95,7 +101,7 @@ void check_extractor(const std::uint8_t* data, std::size_t size) {
         return;
     }
     const ScanCase c = read_case(data, size);
-    const ScanOutcome fast = testing::run_scan(c, extract_images);
+    const ScanOutcome fast = testing::run_scan(c);
     const ScanOutcome reference = testing::run_scan(c, testing::reference_extract_images);
     const std::string difference = testing::describe_difference(fast, reference);
     if (!difference.empty()) {

@@ -31,10 +31,20 @@ std::string keyword(int k) {
     return std::string(keyword_table[k].bytes, static_cast<std::size_t>(keyword_table[k].length));
 }
 
+// Every byte of every keyword, as often as the table holds it, with the
+// digits and the blank that /Length numbers bring.
+std::string keyword_alphabet() {
+    std::string bytes = "0123456789 ";
+    for (const KeywordPattern& row : keyword_table) {
+        bytes.append(row.bytes, static_cast<std::size_t>(row.length));
+    }
+    return bytes;
+}
+
 // Random bytes; half the time drawn from the bytes keywords are made of, so
 // that near-misses and accidental keywords are common.
 std::string noise(Random& random, std::size_t size) {
-    static const std::string keyword_bytes = "\r\n\r\nestreamndDCTLgh/0123456789 ";
+    static const std::string keyword_bytes = keyword_alphabet();
     const bool biased = chance(random, 50);
     std::string bytes(size, '\0');
     for (char& c : bytes) {
@@ -114,7 +124,7 @@ std::string small_input(Random& random) {
 
 // View strides: below, at and just past a window, and larger ones whose
 // edges fall anywhere relative to blocks and progress points.
-std::size_t view_size(Random& random) {
+std::size_t view_stride(Random& random) {
     static const std::size_t sizes[] = {1, 2, 7, 18, 19, 20, 21, 64, 4096, 65536, 99999};
     return chance(random, 50) ? 0 : sizes[pick(random, std::size(sizes))];
 }
@@ -159,9 +169,12 @@ std::size_t read_size(Random& random) {
 
 ScanCase make_case(Random& random, std::string input, std::size_t view_stride) {
     ScanCase c;
-    c.view_size = view_stride;
+    c.stride = view_stride;
     if (view_stride > 0 && chance(random, 20)) {
-        c.grown_by = pick(random, 40);  // the input grew after its views were sized
+        c.grown_by = pick(random, 40);  // the input grew after it was sized
+    } else if (view_stride > 0 && chance(random, 10) && !input.empty()) {
+        // cut short while it was scanned
+        c.cut_to = static_cast<std::int64_t>(pick(random, input.size()));
     }
     if (chance(random, 25) && !input.empty()) {
         input.resize(pick(random, input.size()));  // truncated anywhere
@@ -171,6 +184,9 @@ ScanCase make_case(Random& random, std::string input, std::size_t view_stride) {
     c.max_read = read_size(random);
     if (chance(random, 5)) {
         c.fail_read_at = static_cast<std::int64_t>(pick(random, c.input.size() + 1));
+    }
+    if (chance(random, 20)) {
+        c.write_piece = static_cast<std::int64_t>(1 + pick(random, 5000));
     }
     if (chance(random, 5)) {
         c.fail_create_of = static_cast<int>(pick(random, 3));
@@ -183,12 +199,14 @@ ScanCase make_case(Random& random, std::string input, std::size_t view_stride) {
 
 void check(const ScanCase& c, const std::string& label) {
     SCOPED_TRACE(label + ", " + std::to_string(c.input.size()) + " bytes, views of " +
-                 std::to_string(c.view_size) + " (grown by " + std::to_string(c.grown_by) +
-                 "), reads of " +
+                 std::to_string(c.stride) + " (grown by " + std::to_string(c.grown_by) +
+                 ", cut to " + std::to_string(c.cut_to) + "), pieces of " +
+                 std::to_string(c.write_piece) + ", reads of " +
                  (c.max_read == SIZE_MAX ? std::string("any size") : std::to_string(c.max_read)));
-    // The reference reads one byte at a time whatever max_read says.
+    // The reference reads one byte at a time whatever max_read says, and
+    // stops at a cut as at a read error.
     const ScanOutcome reference = run_scan(c, reference_extract_images);
-    const ScanOutcome fast = run_scan(c, extract_images);
+    const ScanOutcome fast = run_scan(c);
     EXPECT_EQ(describe_difference(fast, reference), "");
 }
 
@@ -196,7 +214,7 @@ TEST(ScannerDifferential, SmallAndTinyInputs) {
     Random random(20240611);
     check(ScanCase{}, "empty");
     for (int i = 0; i < 4000 && !HasFailure(); ++i) {
-        const std::size_t stride = view_size(random);
+        const std::size_t stride = view_stride(random);
         check(make_case(random, small_input(random), stride), "small case " + std::to_string(i));
     }
 }
@@ -217,7 +235,7 @@ TEST(ScannerDifferential, LongRunsOfEndKeywordBytes) {
         for (std::size_t n = 1 + pick(random, 6); n > 0; --n) {
             input += run_of_line_ends(random) + (chance(random, 50) ? "endstream" : "ndstream");
         }
-        const std::size_t stride = view_size(random);
+        const std::size_t stride = view_stride(random);
         check(make_case(random, input + run_of_line_ends(random), stride),
               "run case " + std::to_string(i));
     }

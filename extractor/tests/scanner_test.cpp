@@ -20,7 +20,7 @@ ScanOutcome scan(const std::string& input, bool noask = false, std::size_t max_r
     c.input = input;
     c.noask = noask;
     c.max_read = max_read;
-    return run_scan(c, extract_images);
+    return run_scan(c);
 }
 
 std::string image_object(const std::string& length, const std::string& after_stream,
@@ -39,7 +39,7 @@ class LineEnds : public ::testing::TestWithParam<LineEndCase> {};
 TEST_P(LineEnds, WriteExactlyTheDataBytes) {
     const auto r = scan(image_object("4", GetParam().after_stream, "ABCD", GetParam().before_end));
     EXPECT_EQ(r.status, ScanStatus::done);
-    EXPECT_EQ(r.io.files.at("page0000.jpg"), "ABCD");
+    EXPECT_EQ(r.images.files.at("page0000.jpg"), "ABCD");
     EXPECT_EQ(r.state.files_done, 1);
     EXPECT_EQ(r.console.transcript, "\n");
 }
@@ -57,7 +57,7 @@ TEST(Scanner, LengthMismatchWarnsAndPausesUnlessNoask) {
     EXPECT_EQ(scan(pdf).console.transcript, "\n" + warning + pause_mark);
     const auto quiet = scan(pdf, true);
     EXPECT_EQ(quiet.console.transcript, "\n" + warning);
-    EXPECT_EQ(quiet.io.files.at("page0000.jpg"), "ABCD");
+    EXPECT_EQ(quiet.images.files.at("page0000.jpg"), "ABCD");
 }
 
 struct LengthCase {
@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Scanner, StreamWithoutDctDecodeIsSkipped) {
     const auto r = scan("<< /Length 4 >>\nstream\nABCD\nendstream" + trailer);
-    EXPECT_TRUE(r.io.files.empty());
+    EXPECT_TRUE(r.images.files.empty());
     EXPECT_EQ(r.state.files_done, 0);
 }
 
@@ -94,7 +94,7 @@ TEST(Scanner, DctDecodeArmsTheNextStreamWhereverItStands) {
         "1 0 obj << /Filter /DCTDecode >> endobj\n2 0 obj << /Length 2 >>\n"
         "stream\nXY\nendstream" +
         trailer;
-    EXPECT_EQ(scan(pdf).io.files.at("page0000.jpg"), "XY");
+    EXPECT_EQ(scan(pdf).images.files.at("page0000.jpg"), "XY");
 }
 
 TEST(Scanner, KeywordsInsideImageDataAreDataButEndstreamEndsTheImage) {
@@ -102,8 +102,8 @@ TEST(Scanner, KeywordsInsideImageDataAreDataButEndstreamEndsTheImage) {
     const std::string pdf =
         image_object("33", "\n", data, "\n") + image_object("7", "\n", "x endstream y", "\n");
     const auto r = scan(pdf, true);
-    EXPECT_EQ(r.io.files.at("page0000.jpg"), data);
-    EXPECT_EQ(r.io.files.at("page0001.jpg"), "x ");
+    EXPECT_EQ(r.images.files.at("page0000.jpg"), data);
+    EXPECT_EQ(r.images.files.at("page0001.jpg"), "x ");
     EXPECT_EQ(r.state.files_done, 2);
     EXPECT_NE(r.console.transcript.find("7 bytes in Length parameter and 2 bytes written to file "
                                         "page0001.jpg"),
@@ -113,17 +113,17 @@ TEST(Scanner, KeywordsInsideImageDataAreDataButEndstreamEndsTheImage) {
 TEST(Scanner, EveryInputByteReachesTheFront) {
     // The input ends inside an image: all its bytes are written, it is not counted.
     const auto open = scan("/DCTDecode /Length 3 stream\nABC");
-    EXPECT_EQ(open.io.files.at("page0000.jpg"), "ABC");
+    EXPECT_EQ(open.images.files.at("page0000.jpg"), "ABC");
     EXPECT_EQ(open.state.files_done, 0);
-    EXPECT_FALSE(open.io.image_open);
+    EXPECT_FALSE(open.images.image_open);
     EXPECT_EQ(open.console.transcript, "\n");
     // An endstream among the last 19 bytes still finishes the image.
     const auto closed = scan("/DCTDecode /Length 3 stream\nABC\nendstream");
-    EXPECT_EQ(closed.io.files.at("page0000.jpg"), "ABC");
+    EXPECT_EQ(closed.images.files.at("page0000.jpg"), "ABC");
     EXPECT_EQ(closed.state.files_done, 1);
     // A keyword cut by the end is not one.
     const auto cut = scan("/DCTDecode stream\nABC\nendstrea");
-    EXPECT_EQ(cut.io.files.at("page0000.jpg"), "ABC\nendstrea");
+    EXPECT_EQ(cut.images.files.at("page0000.jpg"), "ABC\nendstrea");
     EXPECT_EQ(cut.state.files_done, 0);
 }
 
@@ -176,13 +176,13 @@ TEST(Scanner, OutputFailuresStopWithStatus3AfterAnUnconditionalPause) {
         c.input = image_object("4", "\n", "ABCD", "\n") + image_object("4", "\n", "EFGH", "\n");
         c.noask = true;
         f.inject(c);
-        const auto r = run_scan(c, extract_images);
+        const auto r = run_scan(c);
         EXPECT_EQ(r.status, f.status);
         EXPECT_EQ(r.exit_code, exit_output_failed);
         EXPECT_EQ(r.console.transcript, "\n\nIXD ERROR     Can not "s + f.what + " output file " +
                                             f.name + "\nPress any key to continue\n" + pause_mark);
         EXPECT_EQ(r.state.files_done, f.files_done);
-        EXPECT_EQ(r.io.files.at("page0000.jpg"), "ABCD");
+        EXPECT_EQ(r.images.files.at("page0000.jpg"), "ABCD");
     }
 }
 
@@ -199,8 +199,8 @@ TEST(Scanner, NoProgressLineForBytesThatCouldNotBeStored) {
         c.input = head + std::string(300000, 'j') + "\nendstream" + trailer;
         c.write_capacity = capacity;
         for (std::size_t view_size : {0u, 65536u}) {
-            c.view_size = view_size;
-            EXPECT_EQ(describe_difference(run_scan(c, extract_images),
+            c.stride = view_size;
+            EXPECT_EQ(describe_difference(run_scan(c),
                                           run_scan(c, reference_extract_images)),
                       "");
         }
@@ -211,7 +211,7 @@ TEST(Scanner, ReadErrorStopsTheScan) {
     ScanCase c;
     c.input = std::string(600000, 'x');
     c.fail_read_at = 300000;
-    const auto r = run_scan(c, extract_images);
+    const auto r = run_scan(c);
     EXPECT_EQ(r.status, ScanStatus::read_failed);
     EXPECT_EQ(r.exit_code, exit_input_failed);
 }
@@ -226,15 +226,15 @@ TEST(Scanner, ViewsGiveWhatReadsGive) {
     for (const std::string& input : {pdf, pdf.substr(0, pdf.size() - 12), pdf.substr(0, 30)}) {
         ScanCase read;
         read.input = input;
-        const auto expected = run_scan(read, extract_images);
+        const auto expected = run_scan(read);
         for (std::size_t stride = 1; stride <= input.size() + 1; ++stride) {
             for (std::size_t grown : {0u, 1u, 19u, 25u}) {
                 SCOPED_TRACE(std::to_string(input.size()) + " bytes, views of " +
                              std::to_string(stride) + ", grown by " + std::to_string(grown));
                 ScanCase viewed = read;
-                viewed.view_size = stride;
+                viewed.stride = stride;
                 viewed.grown_by = grown;
-                EXPECT_EQ(describe_difference(run_scan(viewed, extract_images), expected), "");
+                EXPECT_EQ(describe_difference(run_scan(viewed), expected), "");
             }
         }
     }
@@ -245,7 +245,7 @@ TEST(Scanner, EmptyAndTinyInputs) {
         const auto r = scan(input);
         EXPECT_EQ(r.status, ScanStatus::done);
         EXPECT_EQ(r.console.transcript, "\n");
-        EXPECT_TRUE(r.io.files.empty()) << input;
+        EXPECT_TRUE(r.images.files.empty()) << input;
     }
 }
 

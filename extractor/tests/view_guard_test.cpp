@@ -24,11 +24,15 @@ struct Probe {
     bool finished = false;
 };
 
+// Reads the byte at the offset, or raises the fault for its address; past
+// a fault that another handler resumed, it reads nothing.
 void read_view(void* context) {
     Probe& probe = *static_cast<Probe*>(context);
     if (probe.fault != 0) {
         const ULONG_PTR details[3] = {0, reinterpret_cast<ULONG_PTR>(probe.view + probe.offset), 0};
         RaiseException(probe.fault, 0, 3, details);
+        probe.finished = true;
+        return;
     }
     probe.finished = probe.view[probe.offset] == 'v';
 }
@@ -46,17 +50,20 @@ class ViewGuard : public ::testing::Test {
         std::fclose(file);
         file_ = _open(name, _O_RDONLY | _O_BINARY);
         ASSERT_GE(file_, 0);
-        ASSERT_NE(input_view_size(), 0u);
-        probe_.view = map_view(file_, 0, 100000);
-        ASSERT_NE(probe_.view, nullptr);
+        ASSERT_NE(input_view_stride(), 0u);
+        ASSERT_TRUE(map_view(file_, 0, 100000, view_));
+        guard_view(view_);
+        probe_.view = view_.bytes;
     }
     void TearDown() override {
-        unmap_view();
+        guard_view(MappedView{});
+        unmap_view(view_);
         _close(file_);
         DeleteFileA(path_.c_str());
     }
     std::string path_;
     int file_ = -1;
+    MappedView view_;
     Probe probe_;
 };
 

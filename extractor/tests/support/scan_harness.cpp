@@ -5,43 +5,80 @@
 
 namespace ixd::testing {
 
-InputViews MemoryScanIo::input_views() {
-    if (faults.view_size == 0) {
-        return InputViews{};
-    }
-    const std::size_t size = faults.input.size() - std::min(faults.grown_by, faults.input.size());
-    return InputViews{static_cast<std::int64_t>(size), faults.view_size};
+namespace {
+
+// What a fault keeps the scanner from seeing past the page of a cut: bytes
+// that would make every kind of mistake show, were they used.
+const char beyond_the_cut[] = "\r\nendstream stream\r\n/DCTDecode/Length 98765 ";
+
+// The bytes the input holds now: all of them, or those before a cut.
+std::size_t held_size(const ScanCase& c) {
+    const std::size_t size = c.input.size();
+    return c.cut_to >= 0 && static_cast<std::size_t>(c.cut_to) < size
+               ? static_cast<std::size_t>(c.cut_to)
+               : size;
 }
 
-const unsigned char* MemoryScanIo::view_input(std::int64_t offset, std::size_t size) {
+}  // namespace
+
+std::int64_t MemoryInput::regular_size() {
+    const std::string& input = faults.input;
+    if (!sized) {
+        sized = true;
+        return static_cast<std::int64_t>(input.size() - std::min(faults.grown_by, input.size()));
+    }
+    return static_cast<std::int64_t>(held_size(faults));
+}
+
+const unsigned char* MemoryInput::map_view(std::int64_t offset, std::size_t size) {
     const std::size_t start = static_cast<std::size_t>(offset);
     if (start + size > faults.input.size() ||
         (faults.fail_read_at >= 0 &&
          offset + static_cast<std::int64_t>(size) > faults.fail_read_at)) {
         return nullptr;
     }
-    view.reset(new unsigned char[size]);
-    std::memcpy(view.get(), faults.input.data() + start, size);
-    input_pos = start + size;
+    std::unique_ptr<unsigned char[]> next(new unsigned char[size]);
+    for (std::size_t i = 0; i < size; ++i) {
+        const std::int64_t at = offset + static_cast<std::int64_t>(i);
+        if (faults.cut_to < 0 || at < faults.cut_to) {
+            next[i] = static_cast<unsigned char>(faults.input[start + i]);
+        } else if (at / cut_page_size == faults.cut_to / cut_page_size) {
+            next[i] = 0;
+        } else {
+            next[i] = static_cast<unsigned char>(
+                beyond_the_cut[static_cast<std::size_t>(at) % (sizeof beyond_the_cut - 1)]);
+        }
+    }
+    view = std::move(next);
     return view.get();
 }
 
-std::int64_t MemoryScanIo::read_input(unsigned char* buffer, std::size_t capacity) {
-    view.reset();
-    const std::string& input = faults.input;
-    if (faults.fail_read_at >= 0 && input_pos >= static_cast<std::size_t>(faults.fail_read_at)) {
+bool MemoryInput::seek(std::int64_t offset) {
+    position = offset;
+    return true;
+}
+
+std::int64_t MemoryInput::read(unsigned char* buffer, std::size_t capacity) {
+    if (faults.fail_read_at >= 0 && position >= faults.fail_read_at) {
         return -1;
     }
-    std::size_t n = std::min({capacity, faults.max_read, input.size() - input_pos});
+    const std::size_t pos = static_cast<std::size_t>(position);
+    const std::size_t end = held_size(faults);
+    std::size_t n = pos < end ? std::min({capacity, faults.max_read, end - pos}) : 0;
     if (faults.fail_read_at >= 0) {
-        n = std::min(n, static_cast<std::size_t>(faults.fail_read_at) - input_pos);
+        n = std::min(n, static_cast<std::size_t>(faults.fail_read_at - position));
     }
-    std::memcpy(buffer, input.data() + input_pos, n);
-    input_pos += n;
+    std::memcpy(buffer, faults.input.data() + pos, n);
+    position += static_cast<std::int64_t>(n);
     return static_cast<std::int64_t>(n);
 }
 
-bool MemoryScanIo::create_image(const char* name) {
+bool MemoryInput::run_guarded(void (*body)(void*), void* context) {
+    body(context);
+    return true;
+}
+
+bool MemoryImages::create_image(const char* name) {
     if (creates++ == faults.fail_create_of) {
         return false;
     }
@@ -51,7 +88,7 @@ bool MemoryScanIo::create_image(const char* name) {
     return true;
 }
 
-std::size_t MemoryScanIo::write_image(const unsigned char* bytes, std::size_t count) {
+std::size_t MemoryImages::write_image(const unsigned char* bytes, std::size_t count) {
     std::size_t n = count;
     if (faults.write_capacity >= 0) {
         n = std::min(n, static_cast<std::size_t>(faults.write_capacity - stored));
@@ -61,9 +98,23 @@ std::size_t MemoryScanIo::write_image(const unsigned char* bytes, std::size_t co
     return n;
 }
 
-bool MemoryScanIo::close_image() {
+bool MemoryImages::trim_image(std::int64_t size) {
+    std::string& file = files[open_name];
+    stored -= static_cast<std::int64_t>(file.size()) - size;
+    file.resize(static_cast<std::size_t>(size));
+    return true;
+}
+
+bool MemoryImages::close_image() {
     image_open = false;
     return !faults.fail_close;
+}
+
+ScanStatus scan_in_memory(const ScanCase& scan_case, ImageFiles& images, ScanObserver& observer,
+                          ScanState& state) {
+    MemoryInput device(scan_case);
+    InputSpans input(device);
+    return extract_images(input, images, observer, state);
 }
 
 ScanOutcome run_scan(const ScanCase& scan_case, Scanner scanner) {
@@ -74,7 +125,7 @@ ScanOutcome run_scan(const ScanCase& scan_case, Scanner scanner) {
     options.noask = scan_case.noask;
     ScanDialogue dialogue(outcome.console, options);
     outcome.console.print(scan_start);
-    outcome.status = scanner(outcome.io, dialogue, outcome.state);
+    outcome.status = scanner(scan_case, outcome.images, dialogue, outcome.state);
     if (outcome.status != ScanStatus::done) {
         outcome.exit_code = finish_scan(outcome.console, options, outcome.status, outcome.state);
     }
@@ -84,13 +135,13 @@ ScanOutcome run_scan(const ScanCase& scan_case, Scanner scanner) {
 namespace {
 
 std::string describe_file_difference(const ScanOutcome& fast, const ScanOutcome& reference) {
-    if (fast.io.files.size() != reference.io.files.size()) {
-        return "file count: " + std::to_string(fast.io.files.size()) + " instead of " +
-               std::to_string(reference.io.files.size());
+    if (fast.images.files.size() != reference.images.files.size()) {
+        return "file count: " + std::to_string(fast.images.files.size()) + " instead of " +
+               std::to_string(reference.images.files.size());
     }
-    for (const auto& [name, bytes] : reference.io.files) {
-        const auto found = fast.io.files.find(name);
-        if (found == fast.io.files.end()) {
+    for (const auto& [name, bytes] : reference.images.files) {
+        const auto found = fast.images.files.find(name);
+        if (found == fast.images.files.end()) {
             return name + " missing";
         }
         // Sizes only: whole files would swamp a failure message.
@@ -138,7 +189,7 @@ std::string describe_difference(const ScanOutcome& fast, const ScanOutcome& refe
     if (!files.empty()) {
         return files;
     }
-    if (fast.io.image_open != reference.io.image_open) {
+    if (fast.images.image_open != reference.images.image_open) {
         return "image left open";
     }
     switch (reference.status) {
