@@ -2,25 +2,23 @@
 """End-to-end tests of the ixd program.
 
     ixd_e2e.py --ixd PROGRAM [--ixd-legacy PROGRAM] --ixd-version VERSION
-               --make-jpeg SCRIPT --work DIR GROUP [TEST...]
+               --make-jpeg SCRIPT --keywords HEADER --work DIR GROUP [TEST...]
+    ixd_e2e.py --list-groups
 
 Runs the real program (under $WINE when that variable is set) in fresh
-directories below DIR. GROUP picks one test class: console, writers, faults,
-extremes, shell, large, pause or names. Fixtures are made here: JPEG files by make-jpeg.py,
-PDFs by img2pdf, reportlab and mutool, or as a few literal bytes.
+directories below DIR. GROUP picks one test class, named in lower case;
+--list-groups prints them all, one a line, and the build makes one CTest test
+of each. Fixtures are made here: JPEG files by make-jpeg.py, PDFs by img2pdf,
+reportlab and mutool, or as a few literal bytes; HEADER is the C++ header
+that holds ixd's keyword table. What the tests share is in ixd_support.py.
 """
 import argparse
 import base64
-import fcntl
 import os
-import pty
-import re
 import resource
-import shlex
 import shutil
 import signal
 import stat
-import struct
 import subprocess
 import sys
 import tempfile
@@ -30,210 +28,201 @@ import time
 import unittest
 from typing import Callable, NamedTuple, Optional
 
-IXD = ""
-# The same program without the UTF-8 code page in its manifest (Windows only).
-IXD_LEGACY = ""
-MAKE_JPEG = ""
-WORK = ""
-VERSION = ""
-WINE = os.environ.get("WINE", "").split()
-UNDER_WINE = bool(WINE)
-# Debian's interpreter, which has reportlab; the one running this script may not.
-DEBIAN_PYTHON = "/usr/bin/python3"
-# A Wine process needs a moment to start; a native one hardly any.
-SETTLE = 4.0 if UNDER_WINE else 1.0
-
-USAGE = ("\nPDF to JPG - split PDF file to separate JPG files\n\n"
-         "ixd pdf_file_name [/NOASK]\nExample: ixd test.pdf\n"
-         "Result will appear in PDF_to_JPG_files subdirectory \n"
-         "     as a set of PageXXXX.jpg files where XXXX starts from 0000\n"
-         "Switch /NOASK skips warning (not error) messages and final message \n"
-         "     without pressing any key\n\n"
-         "Press any key to continue\n")
-# Asked for, the usage text comes without its pause.
-HELP = USAGE[:-len("Press any key to continue\n")]
-DIRECTORY_EXISTS = ("IXD ERROR     Could not create directory PDF_to_JPG_files. (Already exists?)\n"
-                    "Press any key to continue \n")
-DIRECTORY_NOT_ENTERED = ("IXD ERROR     Could not enter directory PDF_to_JPG_files\n"
-                         "Press any key to continue \n")
+from ixd_support import (
+    DEBIAN_PYTHON, DIRECTORY_EXISTS, DIRECTORY_NOT_ENTERED, HELP, PATIENCE, SETTINGS, SETTLE,
+    UNDER_WINE, USAGE, WINE, WINE_IGNORES_XFSZ, Copy, Fifo, Folder, Link, PlainRun, Prefix,
+    PtyRun, check_plain_run, configure, console_bytes, create_error, ensure_wineserver,
+    expected_scan_output, fresh_dir, image_object, image_pdf, limit_file_size, make_jpeg,
+    on_screen, open_error, output_files, page_names, pages, pending_input, process_state,
+    progress, read_error, read_file, run_ixd, run_shell, session_members, sparse_file,
+    summary, wait_until, warning, without_dev_null, write_error, write_file)
 
 
-def open_error(name):
-    return "\nIXD ERROR     Error opening input PDF %s\nPress any key to continue\n" % name
+def img2pdf(jpegs, pdf_path):
+    """Makes pdf_path of the JPEG files jpegs with img2pdf; returns its path."""
+    subprocess.run(["img2pdf", "--producer", "", "--creationdate", "", "--moddate", ""]
+                   + jpegs + ["-o", pdf_path], check=True, timeout=120)
+    return pdf_path
 
 
-def read_error(name):
-    return "\nIXD ERROR     Error reading input PDF %s\nPress any key to continue\n" % name
+def plain_runs():
+    """Every plain run, made when the tests run (some fixtures need the work
+    folder, the keyword table or the settings)."""
+    wine_only = None if UNDER_WINE else "Windows names and devices"
+    native_only = "the Linux port's" if UNDER_WINE else None
+    names_only_under_wine = (None if UNDER_WINE
+                             else "native file names are bytes, passed on unchanged")
 
+    def run(name, layout, args, code, text, out=None, **more):
+        return PlainRun(name, layout, args, code, text, out, **more)
 
-def create_error(name):
-    return "\nIXD ERROR     Can not create output file %s\nPress any key to continue\n" % name
+    rows = []
 
+    # -- The command line and its messages ------------------------------------
+    rows += [
+        run("usage without arguments", {}, [], 0, USAGE),
+        run("help /?", {}, ["/?"], 0, HELP),
+        run("help -h", {}, ["-h"], 0, HELP),
+        run("help --help", {}, ["--help"], 0, HELP),
+        run("version", {}, ["--version"], 0, "ixd %s\n" % SETTINGS.version),
+    ]
+    # "*.pdf" reaches the program unexpanded and names no file; a first
+    # argument that looks like a switch but is none is a file name.
+    two_pdfs = {"a.pdf": image_pdf([b"AAAA"]), "b.pdf": image_pdf([b"BBBB"])}
+    rows += [run("cannot be opened: %s" % " ".join(args), two_pdfs, args, 1, open_error(args[0]))
+             for args in (["missing.pdf"], ["missing.pdf", "/NOASK"], ["*.pdf"], ["-x.pdf"])]
+    # The switch changes only the pauses; the printed text is the same.
+    images = [b"\xff\xd8one\xff\xd9", b"\xff\xd8two\xff\xd9"]
+    pdf = image_pdf(images)
+    rows += [run("quoted name with blanks: %s" % " ".join(args), {"my doc.pdf": pdf}, args, 0,
+                 "\n" + summary(len(pdf), 2), pages(images))
+             for args in (["my doc.pdf"], ["my doc.pdf", "/NOASK"], ["my doc.pdf", "/noask"],
+                          ["my doc.pdf", "extra", "/NOASK"], ["my doc.pdf", "x/NOASKy"])]
+    pdf = image_pdf([b"DATA"])
+    rows.append(run("relative input name, taken from the starting folder", {"in/doc.pdf": pdf},
+                    ["in\\doc.pdf" if UNDER_WINE else "in/doc.pdf"], 0,
+                    "\n" + summary(len(pdf), 1), {"page0000.jpg": b"DATA"}))
+    pdf = image_pdf([b"abcd", b"efghij"], declared=[5, 6])
+    rows.append(run("length warnings", {"doc.pdf": pdf}, ["doc.pdf", "/NOASK"], 0,
+                    "\n" + warning(5, 4, "page0000.jpg") + summary(len(pdf), 2),
+                    {"page0000.jpg": b"abcd", "page0001.jpg": b"efghij"}))
 
-def write_error(name):
-    return "\nIXD ERROR     Can not write output file %s\nPress any key to continue\n" % name
+    # -- Output folder already there: left as it is ----------------------------
+    old = {"doc.pdf": image_pdf([b"NEW!"]), "PDF_to_JPG_files/page0000.jpg": b"old"}
+    rows += [run("output folder exists: %s" % " ".join(args), old, args, 2, DIRECTORY_EXISTS)
+             for args in (["doc.pdf"], ["doc.pdf", "/NOASK"])]
+    # A second run in the same folder meets the folder that the first made.
+    pdf = image_pdf([b"\xff\xd8ab\xff\xd9"])
+    rows += [
+        run("first run", {"doc.pdf": pdf}, ["doc.pdf", "/NOASK"], 0,
+            "\n" + summary(len(pdf), 1), {"page0000.jpg": b"\xff\xd8ab\xff\xd9"}),
+        run("second run", {"doc.pdf": pdf, "PDF_to_JPG_files/page0000.jpg": b"\xff\xd8ab\xff\xd9"},
+            ["doc.pdf", "/NOASK"], 2, DIRECTORY_EXISTS),
+        run("output folder name taken by a file",
+            {"doc.pdf": image_object(1, b"DATA"), "PDF_to_JPG_files": b"not a directory\n"},
+            ["doc.pdf", "/NOASK"], 2, DIRECTORY_EXISTS),
+        run("output folder name taken by a link to a folder outside",
+            {"doc.pdf": image_object(1, b"DATA"), "outside": Folder(),
+             "PDF_to_JPG_files": Link("outside")},
+            ["doc.pdf", "/NOASK"], 2, DIRECTORY_EXISTS),
+    ]
 
+    # -- Input that is no file on disk -------------------------------------------
+    # Windows cannot open a directory as a file; Linux opens it and then
+    # fails to read: an error, not an empty scan.
+    rows += [
+        run("folder as input", {"folder.pdf": Folder()}, ["folder.pdf"], 1,
+            open_error("folder.pdf"), skip=wine_only),
+        run("folder as input", {"folder.pdf": Folder()}, ["folder.pdf"], 1,
+            "\n" + read_error("folder.pdf"), {}, skip=native_only),
+    ]
+    # Windows opens a device for a device name, with any extension and in
+    # any folder, though a file of that name stands there; reading AUX or
+    # COM1 may wait for ever, NUL reads as empty. A pipe may never end
+    # either. ixd.exe takes only a file on disk. Natively a FIFO is read like
+    # a file (Shell.test_input_from_a_fifo).
+    pdf = image_pdf([b"REAL"])
+    devices = {"nul.pdf": pdf, "pipe.pdf": Fifo()}
+    rows += [run("device name %s" % name, devices, [name, "/NOASK"], 1, open_error(name),
+                 skip=wine_only)
+             for name in ("nul.pdf", "aux.pdf", "com1.pdf", "NUL", "sub\\con.pdf", "pipe.pdf")]
+    rows.append(run("nul.pdf is a file", devices, ["nul.pdf", "/NOASK"], 0,
+                    "\n" + summary(len(pdf), 1), {"page0000.jpg": b"REAL"}, skip=native_only))
 
-def warning(declared, written, name):
-    return ("\nIXD WARNING     %d bytes in Length parameter and %d bytes written to file %s\n"
-            "Press any key to continue\n" % (declared, written, name))
+    # -- File names in any script: ixd.exe opens exactly the file named ---------
+    pdf = image_pdf(images)
+    for kind, name in [("Greek", "\u03a9mega.pdf"), ("Cyrillic", "\u041a\u0438\u0440.pdf"),
+                       ("CJK", "\u65e5\u672c\u8a9e.pdf"), ("emoji", "\U0001f600.pdf"),
+                       ("combining accent", "e\u0301.pdf"), ("fullwidth quote", "a\uff02b.pdf"),
+                       ("folder", "\u65e5\u672c/\u62a5\u544a.pdf")]:
+        # Omega.pdf: what a best-fit conversion of the Greek name would open.
+        rows.append(run("name in %s" % kind, {name: pdf, "Omega.pdf": image_pdf([b"decoy"])},
+                        [name.replace("/", "\\"), "/NOASK"], 0, "\n" + summary(len(pdf), 2),
+                        pages(images), skip=names_only_under_wine))
+    rows += [run("missing file named in UTF-8: %s" % name, {}, [name], 1, open_error(name),
+                 skip=names_only_under_wine)
+             for name in ("\u03a9mega.pdf", "\U0001f600.pdf", "\u65e5\u672c\\\u62a5\u544a.pdf")]
+    # Without the UTF-8 code page a name is refused, not changed. Only the
+    # two arguments that ixd reads are checked: the program's own folder and
+    # further arguments may hold any character.
+    legacy = SETTINGS.ixd_legacy
+    legacy_skip = names_only_under_wine or (
+        None if legacy else "no build without the UTF-8 code page in this configuration")
+    pdf = image_pdf([b"ascii"])
+    legacy_folder = {"\u03a9mega.pdf": image_pdf([b"one", b"two"]),
+                     "Omega.pdf": image_pdf([b"decoy"]), "plain.pdf": pdf}
+    refused = Prefix("\nIXD ERROR     Error opening input PDF ")
+    in_folder = "\u03a9tools/" + os.path.basename(legacy)
+    rows += [
+        run("legacy code page: name outside it", legacy_folder, ["\u03a9mega.pdf", "/NOASK"], 1,
+            refused, skip=legacy_skip, program=legacy),
+        # Fullwidth letters, which a best-fit conversion makes /NOASK.
+        run("legacy code page: switch outside it", legacy_folder,
+            ["plain.pdf", "\uff0f\uff2e\uff2f\uff21\uff33\uff2b"], 1, refused, skip=legacy_skip,
+            program=legacy),
+        run("legacy code page: program in a folder outside it",
+            dict(legacy_folder, **{in_folder: Copy(legacy)}), ["plain.pdf", "/NOASK"], 0,
+            "\n" + summary(len(pdf), 1), {"page0000.jpg": b"ascii"}, skip=legacy_skip,
+            program=in_folder),
+        run("legacy code page: ignored argument outside it", legacy_folder,
+            ["plain.pdf", "/NOASK", "\u03a9"], 0, "\n" + summary(len(pdf), 1),
+            {"page0000.jpg": b"ascii"}, skip=legacy_skip, program=legacy),
+    ]
 
+    # -- Inputs made only of keywords ------------------------------------------
+    # The keywords in table order, four times. The first round arms the
+    # scanner at /DCTDecode, and /Length finds no digit (0). The second
+    # round's stream CR LF opens page0000.jpg, which takes every byte up to
+    # LF endstream, the /DCTDecode among them; so every second round yields
+    # an image.
+    data = b"stream\nstream\r/DCTDecode/Length"
+    pdf = b"".join(SETTINGS.keywords) * 4
+    rows.append(run("only keywords, in table order", {"in.pdf": pdf}, ["in.pdf", "/NOASK"], 0,
+                    "\n" + warning(0, len(data), "page0000.jpg") +
+                    warning(0, len(data), "page0001.jpg") + summary(len(pdf), 2),
+                    {"page0000.jpg": data, "page0001.jpg": data}))
+    # Keywords that never meet an armed start, or a start with no data.
+    for name, pdf, out in [
+            ("ends and starts only", b"endstream stream\r\n\rendstream" * 3, {}),
+            ("empty image", b"/DCTDecode stream\r\n\r\nendstream", {"page0000.jpg": b""})]:
+        rows.append(run(name, {"in.pdf": pdf}, ["in.pdf", "/NOASK"], 0,
+                        "\n" + summary(len(pdf), len(out)), out))
 
-def summary(bytes_read, files):
-    return "\n Bytes read %d\n Files extracted %d\nPress any key to continue\n" % (bytes_read, files)
+    # -- /Length numbers past the window ---------------------------------------
+    # The window holds 13 bytes after /Length: with a blank first, 12 digits
+    # are read; without one, 13; the rest is cut off.
+    for key, declared in [(b"/Length 9999999999999", 999999999999),
+                          (b"/Length9999999999999999", 9999999999999),
+                          (b"/Length 4294967300", 4294967300)]:
+        pdf = b"1 0 obj\n<</Filter /DCTDecode " + key + b">>\nstream\nABCD\nendstream\n"
+        rows.append(run(key.decode(), {"in.pdf": pdf}, ["in.pdf", "/NOASK"], 0,
+                        "\n" + warning(declared, 4, "page0000.jpg") + summary(len(pdf), 1),
+                        {"page0000.jpg": b"ABCD"}))
 
+    # -- Input that ends inside or just after an image ------------------------
+    paths = [make_jpeg(40, 30, 7), make_jpeg(300, 200, 8)]
+    jpegs = [read_file(path) for path in paths]
+    pdf = read_file(img2pdf(paths, os.path.join(SETTINGS.work, "cut.pdf")))
+    second = pdf.index(jpegs[1])
+    end = second + len(jpegs[1])
+    for name, size, kept, counted in [
+            # Cut inside the second image: every byte up to the end is kept,
+            # the image is not counted and no warning is printed.
+            ("inside", second + 1000, [jpegs[0], jpegs[1][:1000]], 1),
+            ("one byte short", end - 1, [jpegs[0], jpegs[1][:-1]], 1),
+            # endstream is the file's last keyword, within its last 19 bytes.
+            ("after endstream", end + len(b"\nendstream"), jpegs, 2)]:
+        rows.append(run("input ending %s an image" % name, {"cut.pdf": pdf[:size]}, ["cut.pdf"],
+                        0, "\n" + summary(size, counted), pages(kept)))
 
-def progress(bytes_read, files):
-    return "%10d bytes read                    %4d files completed\r" % (bytes_read, files)
-
-
-def console_bytes(text):
-    """What redirected standard output holds: CR LF line ends on Windows."""
-    return text.replace("\n", "\r\n" if UNDER_WINE else "\n").encode("utf-8")
-
-
-def image_object(number, data, length=None):
-    length = len(data) if length is None else length
-    return (b"%d 0 obj\n<</Filter /DCTDecode /Length %d>>\nstream\n" % (number, length) + data +
-            b"\nendstream\nendobj\n")
-
-
-def image_pdf(images, declared=None):
-    """A minimal PDF-like file: one /DCTDecode stream per entry of images."""
-    parts = [b"%PDF-1.4\n"]
-    for number, data in enumerate(images, 1):
-        length = len(data) if declared is None else declared[number - 1]
-        parts.append(b"%d 0 obj\n<</Type /XObject /Subtype /Image /Filter /DCTDecode /Length %d>>\n"
-                     b"stream\n" % (number, length) + data + b"\nendstream\nendobj\n")
-    parts.append(b"trailer\n<</Size %d>>\n%%%%EOF\n" % (len(images) + 1))
-    return b"".join(parts)
-
-
-def expected_scan_output(pdf, images):
-    """The console text of a run over pdf that extracts images, in order, with
-    no length warning: progress lines, summary. An image is counted when the
-    first byte of the end keyword right after its data reaches the front of
-    the 20-byte window, that is once 19 more bytes have been read."""
-    counted_at = []
-    offset = 0
-    for data in images:
-        start = pdf.index(data, offset)
-        end = start + len(data)
-        assert pdf[end:end + 11].lstrip(b"\r\n").startswith(b"endstream"), "fixture"
-        counted_at.append(end + 20)
-        offset = end
-    text = "\n"
-    for n in range(100000, len(pdf) + 1, 100000):
-        text += progress(n, sum(1 for c in counted_at if c < n))
-    return text + summary(len(pdf), len(images))
-
-
-def fresh_dir(name):
-    path = os.path.join(WORK, name)
-    shutil.rmtree(path, ignore_errors=True)
-    os.makedirs(path)
-    return path
-
-
-def write_file(path, data):
-    with open(path, "wb") as f:
-        f.write(data)
-
-
-def read_file(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def output_files(cwd):
-    """Contents of PDF_to_JPG_files in name order, or None when it is missing."""
-    out = os.path.join(cwd, "PDF_to_JPG_files")
-    if not os.path.isdir(out):
-        return None
-    return {name: read_file(os.path.join(out, name)) for name in sorted(os.listdir(out))}
-
-
-def page_names(count):
-    return ["page%04d.jpg" % i for i in range(count)]
-
-
-_jpeg_cache = {}
-
-
-def make_jpeg(width, height, seed):
-    key = (width, height, seed)
-    if key not in _jpeg_cache:
-        path = os.path.join(WORK, "jpeg-%dx%d-%d.jpg" % key)
-        if not os.path.exists(path):
-            subprocess.run([sys.executable, MAKE_JPEG, str(width), str(height), str(seed), path],
-                           check=True, timeout=120)
-        _jpeg_cache[key] = path
-    return _jpeg_cache[key]
-
-
-def run_ixd(args, cwd, timeout=None, program=None, **popen):
-    """Runs ixd (or program) with standard input and output redirected and
-    no console, so every pause returns at once. Returns (exit code, standard
-    output). The time limit leaves room for Wine on a busy machine; a run
-    that hangs still fails."""
-    if timeout is None:
-        timeout = 180 if UNDER_WINE else 60
-    result = subprocess.run(WINE + [program or IXD] + args, cwd=cwd, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout,
-                            start_new_session=True, **popen)
-    if not UNDER_WINE:
-        assert result.stderr == b"", result.stderr
-    return result.returncode, result.stdout
-
-
-def ensure_wineserver():
-    """Starts the prefix's wineserver ahead of a run under a resource limit,
-    so that the limit binds the program and not the server. It ends by itself
-    a few seconds after its last client. It fails, harmlessly, when the
-    server runs already."""
-    if UNDER_WINE:
-        subprocess.run(["wineserver", "-p10"], timeout=60, stderr=subprocess.DEVNULL)
-
-
-# Under Wine a file size limit stands for a full disk, which is how Windows
-# fails a write. SIGXFSZ would end Wine's own process before ixd.exe saw the
-# failed write, and no Windows program can handle a Unix signal; natively the
-# program meets the limit with the shell's default disposition.
-WINE_IGNORES_XFSZ = "trap '' XFSZ\n" if UNDER_WINE else ""
-
-
-def limit_file_size(size):
-    """What "ulimit -f" does before the program starts (size in bytes)."""
-    def apply():
-        if UNDER_WINE:
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
-    return apply
-
-
-def run_shell(script, cwd, timeout=None):
-    """Runs script with sh, where "ixd" starts the program (under Wine when
-    needed) as a command typed at a shell prompt would. Returns (exit code,
-    standard output)."""
-    if timeout is None:
-        timeout = 180 if UNDER_WINE else 60
-    prelude = 'ixd() { %s "$IXD" "$@"; }\n' % " ".join(shlex.quote(word) for word in WINE)
-    result = subprocess.run(["sh", "-c", prelude + script], cwd=cwd, env=dict(os.environ, IXD=IXD),
-                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, timeout=timeout, start_new_session=True)
-    if not UNDER_WINE:
-        assert result.stderr == b"", result.stderr
-    return result.returncode, result.stdout
-
-
-def sparse_file(path, size, pieces):
-    """A file of size bytes holding each (offset, data) of pieces, zero
-    bytes elsewhere; the zeros take no disk space."""
-    with open(path, "wb") as f:
-        f.truncate(size)
-        for offset, data in pieces:
-            f.seek(offset)
-            f.write(data)
+    # -- More than 10000 images -------------------------------------------------
+    many = [b"IMG%05d" % i for i in range(10002)]
+    pdf = image_pdf(many)
+    rows.append(run("more than ten thousand images", {"many.pdf": pdf}, ["many.pdf", "/NOASK"],
+                    0, expected_scan_output(pdf, many),
+                    dict(zip(page_names(10000) + ["page10000.jpg", "page10001.jpg"], many)),
+                    timeout=300))
+    return rows
 
 
 class IxdTestCase(unittest.TestCase):
@@ -245,117 +234,12 @@ class IxdTestCase(unittest.TestCase):
         self.assertEqual(got_code, code, args)
 
 
-class Console(IxdTestCase):
-    """Messages byte for byte, exit codes and the command line."""
+class Runs(IxdTestCase):
+    """Plain runs: files in, arguments, exit code, standard output, files out."""
 
-    def test_usage_without_arguments(self):
-        cwd = fresh_dir("usage")
-        self.assertRun([], cwd, 0, USAGE)
-        self.assertIsNone(output_files(cwd))
-
-    def test_help_and_version(self):
-        cwd = fresh_dir("help")
-        for args, text in [(["/?"], HELP), (["-h"], HELP), (["--help"], HELP),
-                           (["--version"], "ixd %s\n" % VERSION)]:
-            with self.subTest(args=args):
-                self.assertRun(args, cwd, 0, text)
-                self.assertEqual(os.listdir(cwd), [])
-
-    def test_input_that_cannot_be_opened(self):
-        cwd = fresh_dir("missing")
-        write_file(os.path.join(cwd, "a.pdf"), image_pdf([b"AAAA"]))
-        write_file(os.path.join(cwd, "b.pdf"), image_pdf([b"BBBB"]))
-        # "*.pdf" reaches the program unexpanded and names no file; a first
-        # argument that looks like a switch but is none is a file name.
-        for args in (["missing.pdf"], ["missing.pdf", "/NOASK"], ["*.pdf"], ["-x.pdf"]):
-            with self.subTest(args=args):
-                self.assertRun(args, cwd, 1, open_error(args[0]))
-                self.assertIsNone(output_files(cwd))
-
-    def test_existing_output_directory_is_left_untouched(self):
-        cwd = fresh_dir("exists")
-        write_file(os.path.join(cwd, "doc.pdf"), image_pdf([b"NEW!"]))
-        out = os.path.join(cwd, "PDF_to_JPG_files")
-        os.mkdir(out)
-        write_file(os.path.join(out, "page0000.jpg"), b"old")
-        before = os.stat(out).st_mtime_ns
-        for args in (["doc.pdf"], ["doc.pdf", "/NOASK"]):
-            self.assertRun(args, cwd, 2, DIRECTORY_EXISTS)
-        self.assertEqual(output_files(cwd), {"page0000.jpg": b"old"})
-        self.assertEqual(os.stat(out).st_mtime_ns, before)
-
-    def test_second_run_in_the_same_directory_fails(self):
-        cwd = fresh_dir("rerun")
-        pdf = image_pdf([b"\xff\xd8ab\xff\xd9"])
-        write_file(os.path.join(cwd, "doc.pdf"), pdf)
-        self.assertRun(["doc.pdf", "/NOASK"], cwd, 0, "\n" + summary(len(pdf), 1))
-        self.assertRun(["doc.pdf", "/NOASK"], cwd, 2, DIRECTORY_EXISTS)
-        self.assertEqual(output_files(cwd), {"page0000.jpg": b"\xff\xd8ab\xff\xd9"})
-
-    def test_quoted_name_with_blanks_and_switch_variants(self):
-        images = [b"\xff\xd8one\xff\xd9", b"\xff\xd8two\xff\xd9"]
-        pdf = image_pdf(images)
-        # The switch changes only the pauses; the printed text is the same.
-        for args in (["my doc.pdf"], ["my doc.pdf", "/NOASK"], ["my doc.pdf", "/noask"],
-                     ["my doc.pdf", "extra", "/NOASK"], ["my doc.pdf", "x/NOASKy"]):
-            with self.subTest(args=args):
-                cwd = fresh_dir("blanks")
-                write_file(os.path.join(cwd, "my doc.pdf"), pdf)
-                self.assertRun(args, cwd, 0, "\n" + summary(len(pdf), 2))
-                self.assertEqual(list(output_files(cwd).values()), images)
-
-    def test_relative_input_name_is_taken_from_the_starting_directory(self):
-        cwd = fresh_dir("relative")
-        os.mkdir(os.path.join(cwd, "in"))
-        pdf = image_pdf([b"DATA"])
-        write_file(os.path.join(cwd, "in", "doc.pdf"), pdf)
-        name = "in\\doc.pdf" if UNDER_WINE else "in/doc.pdf"
-        self.assertRun([name], cwd, 0, "\n" + summary(len(pdf), 1))
-
-    def test_length_warnings(self):
-        cwd = fresh_dir("warnings")
-        pdf = image_pdf([b"abcd", b"efghij"], declared=[5, 6])
-        write_file(os.path.join(cwd, "doc.pdf"), pdf)
-        self.assertRun(["doc.pdf", "/NOASK"], cwd, 0,
-                       "\n" + warning(5, 4, "page0000.jpg") + summary(len(pdf), 2))
-        self.assertEqual(output_files(cwd), {"page0000.jpg": b"abcd", "page0001.jpg": b"efghij"})
-
-    def test_directory_as_input(self):
-        cwd = fresh_dir("dirinput")
-        os.mkdir(os.path.join(cwd, "folder.pdf"))
-        if UNDER_WINE:
-            # Windows cannot open a directory as a file.
-            self.assertRun(["folder.pdf"], cwd, 1, open_error("folder.pdf"))
-            self.assertIsNone(output_files(cwd))
-        else:
-            # Linux opens it and then fails to read: an error, not an empty scan.
-            self.assertRun(["folder.pdf"], cwd, 1, "\n" + read_error("folder.pdf"))
-            self.assertEqual(output_files(cwd), {})
-
-
-    def test_input_that_is_not_a_file_on_disk(self):
-        # Windows opens a device for a device name, with any extension and
-        # in any folder, though a file of that name stands there; reading
-        # AUX or COM1 may wait for ever, NUL reads as empty. A pipe may never
-        # end either. ixd.exe takes only a file on disk; natively a FIFO is
-        # read like a file, as a pipe from another program may be.
-        cwd = fresh_dir("devices")
-        pdf = image_pdf([b"REAL"])
-        write_file(os.path.join(cwd, "nul.pdf"), pdf)
-        os.mkfifo(os.path.join(cwd, "pipe.pdf"))
-        if UNDER_WINE:
-            for name in ("nul.pdf", "aux.pdf", "com1.pdf", "NUL", "sub\\con.pdf", "pipe.pdf"):
-                with self.subTest(name):
-                    self.assertRun([name, "/NOASK"], cwd, 1, open_error(name))
-                    self.assertIsNone(output_files(cwd))
-            return
-        self.assertRun(["nul.pdf", "/NOASK"], cwd, 0, "\n" + summary(len(pdf), 1))
-        shutil.rmtree(os.path.join(cwd, "PDF_to_JPG_files"))
-        writer = threading.Thread(target=write_file, args=(os.path.join(cwd, "pipe.pdf"), pdf))
-        writer.start()
-        self.assertRun(["pipe.pdf", "/NOASK"], cwd, 0, "\n" + summary(len(pdf), 1))
-        writer.join(60)
-        self.assertEqual(output_files(cwd), {"page0000.jpg": b"REAL"})
+    def test_plain_runs(self):
+        for row in plain_runs():
+            check_plain_run(self, row)
 
 
 class Writers(IxdTestCase):
@@ -364,22 +248,19 @@ class Writers(IxdTestCase):
 
     @classmethod
     def setUpClass(cls):
-        # A tiny image, a middle one, and one larger than the scanner's
-        # 256 KiB read block, so that an image crosses a block boundary.
+        # A tiny image, a middle one, and one larger than the 256 KiB pieces
+        # in which ixd writes an image, so that one image takes several.
         cls.jpegs = [make_jpeg(40, 30, 4), make_jpeg(300, 200, 5), make_jpeg(1300, 1000, 6)]
         cls.jpeg_bytes = [read_file(p) for p in cls.jpegs]
         assert len(cls.jpeg_bytes[2]) > 300000, len(cls.jpeg_bytes[2])
 
-    def check_pdf(self, name, pdf_path, expected, cwd):
-        """Runs ixd on pdf_path and compares console and files with expected,
-        the raw stream contents in file order."""
+    def check_pdf(self, name, pdf_path, expected):
+        """Runs ixd on the PDF at pdf_path as a plain run that extracts
+        expected, the raw stream contents in file order; returns them."""
         pdf = read_file(pdf_path)
-        self.assertRun([os.path.basename(pdf_path), "/NOASK"], cwd, 0,
-                       expected_scan_output(pdf, expected))
-        files = output_files(cwd)
-        self.assertEqual(list(files), page_names(len(expected)), name)
-        self.assertEqual(list(files.values()), expected, name)
-        return files
+        check_plain_run(self, PlainRun(name, {"in.pdf": pdf}, ["in.pdf", "/NOASK"], 0,
+                                       expected_scan_output(pdf, expected), pages(expected)))
+        return expected
 
     def reference_tools_agree(self, pdf_path, extracted):
         """pdfimages -j and mutool extract give the JPEG files that ixd
@@ -396,12 +277,8 @@ class Writers(IxdTestCase):
         self.assertEqual(got, sorted(extracted), "mutool extract")
 
     def test_img2pdf(self):
-        cwd = fresh_dir("img2pdf")
-        pdf_path = os.path.join(cwd, "img2pdf.pdf")
-        subprocess.run(["img2pdf", "--producer", "", "--creationdate", "", "--moddate", ""]
-                       + self.jpegs + ["-o", pdf_path], check=True, timeout=120)
-        files = self.check_pdf("img2pdf", pdf_path, self.jpeg_bytes, cwd)
-        self.reference_tools_agree(pdf_path, list(files.values()))
+        pdf_path = img2pdf(self.jpegs, os.path.join(fresh_dir("img2pdf"), "img2pdf.pdf"))
+        self.reference_tools_agree(pdf_path, self.check_pdf("img2pdf", pdf_path, self.jpeg_bytes))
 
     def reportlab_pdf(self, cwd, ascii85):
         pdf_path = os.path.join(cwd, "reportlab.pdf")
@@ -418,8 +295,7 @@ class Writers(IxdTestCase):
     def test_reportlab(self):
         cwd = fresh_dir("reportlab")
         pdf_path = self.reportlab_pdf(cwd, ascii85=0)
-        files = self.check_pdf("reportlab", pdf_path, self.jpeg_bytes, cwd)
-        self.reference_tools_agree(pdf_path, list(files.values()))
+        self.reference_tools_agree(pdf_path, self.check_pdf("reportlab", pdf_path, self.jpeg_bytes))
 
     def test_reportlab_ascii85_streams_are_written_raw(self):
         # /Filter [/ASCII85Decode /DCTDecode]: the file holds the stream's
@@ -446,8 +322,7 @@ class Writers(IxdTestCase):
                        timeout=120, stderr=subprocess.DEVNULL)
         pdf = read_file(pdf_path)
         in_file_order = sorted(self.jpeg_bytes, key=pdf.index)
-        files = self.check_pdf("mutool", pdf_path, in_file_order, cwd)
-        self.reference_tools_agree(pdf_path, list(files.values()))
+        self.reference_tools_agree(pdf_path, self.check_pdf("mutool", pdf_path, in_file_order))
 
 
 class Fault(NamedTuple):
@@ -471,34 +346,6 @@ def descriptor_limit(test, cwd):
         resource.setrlimit(resource.RLIMIT_NOFILE, (4, 4))
 
     return run_ixd(["doc.pdf", "/NOASK"], cwd, preexec_fn=limit) + (cwd,)
-
-
-def output_name_taken_by_a_file(test, cwd):
-    write_file(os.path.join(cwd, "doc.pdf"), image_object(1, b"DATA"))
-    taken = os.path.join(cwd, "PDF_to_JPG_files")
-    write_file(taken, b"not a directory\n")
-    os.utime(taken, (1000000000, 1000000000))
-    return run_ixd(["doc.pdf", "/NOASK"], cwd) + (cwd,)
-
-
-def taken_name_untouched(test, cwd):
-    taken = os.path.join(cwd, "PDF_to_JPG_files")
-    test.assertEqual(read_file(taken), b"not a directory\n")
-    test.assertEqual(os.stat(taken).st_mtime, 1000000000)
-    test.assertEqual(sorted(os.listdir(cwd)), ["PDF_to_JPG_files", "doc.pdf"])
-
-
-def output_name_taken_by_a_link(test, cwd):
-    write_file(os.path.join(cwd, "doc.pdf"), image_object(1, b"DATA"))
-    os.mkdir(os.path.join(cwd, "outside"))
-    os.symlink(os.path.join(cwd, "outside"), os.path.join(cwd, "PDF_to_JPG_files"))
-    return run_ixd(["doc.pdf", "/NOASK"], cwd) + (cwd,)
-
-
-def nothing_written_through_the_link(test, cwd):
-    test.assertEqual(os.readlink(os.path.join(cwd, "PDF_to_JPG_files")),
-                     os.path.join(cwd, "outside"))
-    test.assertEqual(os.listdir(os.path.join(cwd, "outside")), [])
 
 
 def planted(plant, umask=-1):
@@ -590,7 +437,7 @@ def as_another_user(umask):
         place = tempfile.mkdtemp(prefix="ixd-e2e-", dir="/tmp")
         test.addCleanup(shutil.rmtree, place, ignore_errors=True)
         os.chmod(place, 0o755)
-        program = shutil.copy2(IXD, place)
+        program = shutil.copy2(SETTINGS.ixd, place)
         cwd = os.path.join(place, "run")
         os.mkdir(cwd)
         write_file(os.path.join(cwd, "doc.pdf"), image_pdf([b"DATA"]))
@@ -638,10 +485,6 @@ def fault_table():
     return [
         Fault("no descriptor left for the image file", not_under_wine, descriptor_limit, 3,
               "\n" + create_error("page0000.jpg"), no_output_files({})),
-        Fault("output folder name taken by a file", None, output_name_taken_by_a_file, 2,
-              DIRECTORY_EXISTS, taken_name_untouched),
-        Fault("output folder name taken by a link to a folder outside", None,
-              output_name_taken_by_a_link, 2, DIRECTORY_EXISTS, nothing_written_through_the_link),
         Fault("image name taken by a folder", None, planted(plant_folder), 3, cannot_create,
               first_image_and_planted(folder_left_empty)),
         Fault("image name taken by a file", None, planted(plant_file), 3, cannot_create,
@@ -672,7 +515,7 @@ def fault_table():
 
 
 class Faults(IxdTestCase):
-    """Truncated input, and output that cannot be created, written or entered."""
+    """Output that cannot be created, written or entered, and limits."""
 
     def test_faults(self):
         for fault in fault_table():
@@ -693,7 +536,7 @@ class Faults(IxdTestCase):
         # the folder without a pause, and so mostly swaps it before ixd has
         # entered it; the others a little later, while ixd scans the 32 MiB
         # of zeros before the image.
-        pdf = os.path.join(WORK, "late-image.pdf")
+        pdf = os.path.join(SETTINGS.work, "late-image.pdf")
         head = b"%PDF-1.4\n"
         last = image_object(1, b"LATE")
         size = 32 * 2**20
@@ -707,7 +550,7 @@ class Faults(IxdTestCase):
                 os.mkdir(outside)
                 made = os.path.join(cwd, "made")
                 out = os.path.join(cwd, "PDF_to_JPG_files")
-                proc = subprocess.Popen(WINE + [IXD, "doc.pdf", "/NOASK"], cwd=cwd,
+                proc = subprocess.Popen(WINE + [SETTINGS.ixd, "doc.pdf", "/NOASK"], cwd=cwd,
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                         stderr=subprocess.DEVNULL, start_new_session=True)
                 try:
@@ -731,94 +574,9 @@ class Faults(IxdTestCase):
                 ended[proc.returncode] = ended.get(proc.returncode, 0) + 1
         print("\nexit codes of the tries: %s" % ended, file=sys.stderr)
 
-    def img2pdf(self, cwd):
-        jpegs = [make_jpeg(40, 30, 7), make_jpeg(300, 200, 8)]
-        pdf_path = os.path.join(cwd, "full.pdf")
-        subprocess.run(["img2pdf", "--producer", "", "--creationdate", "", "--moddate", ""]
-                       + jpegs + ["-o", pdf_path], check=True, timeout=120)
-        return read_file(pdf_path), [read_file(p) for p in jpegs]
-
-    def test_input_ending_inside_or_just_after_an_image(self):
-        cwd = fresh_dir("truncated")
-        pdf, jpegs = self.img2pdf(cwd)
-        second = pdf.index(jpegs[1])
-        end = second + len(jpegs[1])
-        cases = [
-            # Cut inside the second image: every byte up to the end is kept,
-            # the image is not counted and no warning is printed.
-            ("inside", second + 1000, [jpegs[0], jpegs[1][:1000]], 1),
-            ("one byte short", end - 1, [jpegs[0], jpegs[1][:-1]], 1),
-            # endstream is the file's last keyword, within its last 19 bytes.
-            ("after endstream", end + len(b"\nendstream"), jpegs, 2),
-        ]
-        for name, size, files, counted in cases:
-            with self.subTest(name):
-                run_dir = fresh_dir("truncated-run")
-                write_file(os.path.join(run_dir, "cut.pdf"), pdf[:size])
-                self.assertRun(["cut.pdf"], run_dir, 0, "\n" + summary(size, counted))
-                self.assertEqual(list(output_files(run_dir).values()), files)
-
-
-KEYWORDS = [b"\r\nendstream", b"stream\r\n", b"stream\n", b"stream\r", b"/DCTDecode",
-            b"/Length", b"\nendstream", b"\rendstream", b"endstream"]
-
-
-class Extremes(IxdTestCase):
-    """Inputs made only of keywords, and /Length numbers past the window."""
-
-    def check(self, name, pdf, text, files):
-        cwd = fresh_dir(name)
-        write_file(os.path.join(cwd, "in.pdf"), pdf)
-        self.assertRun(["in.pdf", "/NOASK"], cwd, 0, text)
-        self.assertEqual(output_files(cwd), files)
-
-    def test_input_of_only_keywords(self):
-        # The nine keywords in table order, four times. The first round arms
-        # the scanner at /DCTDecode, and /Length finds no digit (0). The
-        # second round's stream CR LF opens page0000.jpg, which takes every
-        # byte up to LF endstream, the /DCTDecode among them; so every
-        # second round yields an image.
-        data = b"stream\nstream\r/DCTDecode/Length"
-        pdf = b"".join(KEYWORDS) * 4
-        self.check("keywords", pdf,
-                   "\n" + warning(0, len(data), "page0000.jpg") +
-                   warning(0, len(data), "page0001.jpg") + summary(len(pdf), 2),
-                   {"page0000.jpg": data, "page0001.jpg": data})
-        # Keywords that never meet an armed start, or a start with no data.
-        for name, pdf, files in [
-                ("ends and starts", b"endstream stream\r\n\rendstream" * 3, {}),
-                ("empty image", b"/DCTDecode stream\r\n\r\nendstream", {"page0000.jpg": b""})]:
-            with self.subTest(name):
-                self.check("keywords", pdf, "\n" + summary(len(pdf), len(files)), files)
-
-    def test_length_of_13_digits_and_more(self):
-        # The window holds 13 bytes after /Length: with a blank first, 12
-        # digits are read; without one, 13; the rest is cut off.
-        cases = [(b"/Length 9999999999999", 999999999999),
-                 (b"/Length9999999999999999", 9999999999999),
-                 (b"/Length 4294967300", 4294967300)]
-        for key, declared in cases:
-            with self.subTest(key):
-                pdf = b"1 0 obj\n<</Filter /DCTDecode " + key + b">>\nstream\nABCD\nendstream\n"
-                self.check("length", pdf, "\n" + warning(declared, 4, "page0000.jpg") +
-                           summary(len(pdf), 1), {"page0000.jpg": b"ABCD"})
-
 
 class Large(IxdTestCase):
-    """Counts past the 32-bit range and more than 10000 images."""
-
-    def test_more_than_ten_thousand_images(self):
-        cwd = fresh_dir("many")
-        count = 10002
-        images = [b"IMG%05d" % i for i in range(count)]
-        pdf = image_pdf(images)
-        write_file(os.path.join(cwd, "many.pdf"), pdf)
-        self.assertRun(["many.pdf", "/NOASK"], cwd, 0, expected_scan_output(pdf, images),
-                       timeout=300)
-        files = output_files(cwd)
-        names = page_names(10000) + ["page10000.jpg", "page10001.jpg"]
-        self.assertEqual(sorted(files), sorted(names))
-        self.assertEqual([files[n] for n in names], images)
+    """Counts past the 32-bit range."""
 
     def test_input_past_4_gib_with_images_at_both_ends(self):
         # Past 2**31 and 2**32 bytes, where a signed or unsigned 32-bit count
@@ -872,7 +630,7 @@ class Shell(IxdTestCase):
         middle_head = b"2 0 obj\n<</Filter /DCTDecode /Length %d>>\nstream\n" % middle_size
         middle_tail = b"\nendstream\nendobj\n"
         last = image_object(3, cls.jpegs[2])
-        cls.pdf = os.path.join(WORK, "big.pdf")
+        cls.pdf = os.path.join(SETTINGS.work, "big.pdf")
         sparse_file(cls.pdf, size, [
             (0, b"%PDF-1.4\n" + image_object(1, cls.jpegs[0])),
             (middle, middle_head + cls.jpegs[1]),
@@ -915,225 +673,41 @@ class Shell(IxdTestCase):
                 self.assertEqual(run_shell(script, cwd), (0, b""))
                 self.assertEqual(list(output_files(cwd).values()), self.images)
 
-
-def without_dev_null():
-    """The words that run a command in a mount namespace of its own, where
-    it can mount an empty /dev; None where no such namespace can be made."""
-    for words in (["unshare", "--mount"], ["unshare", "--mount", "--map-root-user"]):
-        probe = subprocess.run(words + ["sh", "-c", "mount -t tmpfs none /dev && ! test -e /dev/null"],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
-        if probe.returncode == 0:
-            return words
-    return None
-
-
-@unittest.skipUnless(UNDER_WINE, "native file names are bytes, passed on unchanged")
-class Names(IxdTestCase):
-    """File names in any script: ixd.exe opens exactly the file named."""
-
-    def test_names_in_any_script(self):
-        images = [b"\xff\xd8one\xff\xd9", b"\xff\xd8two\xff\xd9"]
-        pdf = image_pdf(images)
-        for kind, name in [("Greek", "\u03a9mega.pdf"), ("Cyrillic", "\u041a\u0438\u0440.pdf"),
-                           ("CJK", "\u65e5\u672c\u8a9e.pdf"), ("emoji", "\U0001f600.pdf"),
-                           ("combining accent", "e\u0301.pdf"), ("fullwidth quote", "a\uff02b.pdf"),
-                           ("folder", "\u65e5\u672c/\u62a5\u544a.pdf")]:
-            with self.subTest(kind):
-                cwd = fresh_dir("names")
-                os.makedirs(os.path.dirname(os.path.join(cwd, name)), exist_ok=True)
-                write_file(os.path.join(cwd, name), pdf)
-                # What a best-fit conversion of the Greek name would open.
-                write_file(os.path.join(cwd, "Omega.pdf"), image_pdf([b"decoy"]))
-                self.assertRun([name.replace("/", "\\"), "/NOASK"], cwd, 0,
-                               "\n" + summary(len(pdf), 2))
-                self.assertEqual(list(output_files(cwd).values()), images)
-
-    def test_missing_file_is_named_in_utf8(self):
-        cwd = fresh_dir("names-missing")
-        for name in ("\u03a9mega.pdf", "\U0001f600.pdf", "\u65e5\u672c\\\u62a5\u544a.pdf"):
-            with self.subTest(name):
-                self.assertRun([name], cwd, 1, open_error(name))
-                self.assertIsNone(output_files(cwd))
-
-    def test_without_the_utf8_code_page_a_name_is_refused_not_changed(self):
-        if not IXD_LEGACY:
-            self.skipTest("no build without the UTF-8 code page in this configuration")
-        cwd = fresh_dir("names-legacy")
-        write_file(os.path.join(cwd, "\u03a9mega.pdf"), image_pdf([b"one", b"two"]))
-        write_file(os.path.join(cwd, "Omega.pdf"), image_pdf([b"decoy"]))
-        pdf = image_pdf([b"ascii"])
-        write_file(os.path.join(cwd, "plain.pdf"), pdf)
-
-        def copy_into(folder):
-            os.makedirs(os.path.join(cwd, folder))
-            return shutil.copy2(IXD_LEGACY, os.path.join(cwd, folder))
-
-        # Only the two arguments that ixd reads are checked: the program's
-        # own folder and further arguments may hold any character.
-        cases = [
-            ("name outside the code page", IXD_LEGACY, ["\u03a9mega.pdf", "/NOASK"], False),
-            # Fullwidth letters, which a best-fit conversion makes /NOASK.
-            ("switch outside the code page", IXD_LEGACY,
-             ["plain.pdf", "\uff0f\uff2e\uff2f\uff21\uff33\uff2b"], False),
-            ("program in a folder outside the code page", copy_into("\u03a9tools"),
-             ["plain.pdf", "/NOASK"], True),
-            ("ignored argument outside the code page", IXD_LEGACY,
-             ["plain.pdf", "/NOASK", "\u03a9"], True),
-        ]
-        for name, program, args, accepted in cases:
-            with self.subTest(name):
-                shutil.rmtree(os.path.join(cwd, "PDF_to_JPG_files"), ignore_errors=True)
-                code, out = run_ixd(args, cwd, program=program)
-                if accepted:
-                    self.assertEqual((code, out), (0, console_bytes("\n" + summary(len(pdf), 1))))
-                    self.assertEqual(output_files(cwd), {"page0000.jpg": b"ascii"})
-                else:
-                    self.assertEqual(code, 1)
-                    self.assertTrue(
-                        out.startswith(console_bytes("\nIXD ERROR     Error opening input PDF ")),
-                        out)
-                    self.assertIsNone(output_files(cwd))  # so Omega.pdf was not read
-
-
-class PtyRun:
-    """A program started in a new session whose controlling terminal is a
-    fresh pseudo-terminal: ixd with args (under Wine when needed), or
-    command. Standard input is the terminal or a file; standard output the
-    terminal, or what stdout names (a pipe, say). Used in a with statement,
-    which ends whatever is left of the session."""
-
-    def __init__(self, args, cwd, stdin=None, stdout=None, preexec_fn=None, command=None,
-                 columns=80, **popen):
-        self.master, self.slave = pty.openpty()
-        slave = self.slave
-        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, columns, 0, 0))
-        self.initial_mode = termios.tcgetattr(slave)
-
-        def take_terminal():
-            os.setsid()
-            fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
-            if preexec_fn:
-                preexec_fn()
-
-        self.proc = subprocess.Popen(
-            command or WINE + [IXD] + args, cwd=cwd, preexec_fn=take_terminal,
-            pass_fds=(slave,), stdin=slave if stdin is None else stdin,
-            stdout=slave if stdout is None else stdout, stderr=subprocess.DEVNULL, **popen)
-        self.output = bytearray()
-        self.reader = threading.Thread(target=self._drain, daemon=True)
-        self.reader.start()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exception):
-        self.close()
-
-    def _drain(self):
-        while True:
-            try:
-                chunk = os.read(self.master, 4096)
-            except OSError:
-                return
-            if not chunk:
-                return
-            self.output += chunk
-
-    def prompts(self):
-        return bytes(self.output).count(b"Press any key to continue")
-
-    def wait_for_prompt(self, count=1, timeout=60):
-        """Waits until count prompts are shown or the program has ended."""
-        wait_until(lambda: self.prompts() >= count or self.proc.poll() is not None, timeout)
-
-    def wait_for_mode(self, raw, timeout=30):
-        """Waits until the terminal is in the pause's raw mode (raw) or back
-        in its mode from before; True when it is."""
-        return wait_until(lambda: self.terminal_is_raw() == raw, timeout)
-
-    def terminal_is_raw(self):
-        return not termios.tcgetattr(self.slave)[3] & termios.ICANON
-
-    def send(self, key):
-        os.write(self.master, key)
-
-    def wait(self, timeout):
-        return self.proc.wait(timeout)
-
-    def kill(self):
-        """Ends the program and whatever it started in its session (a Wine
-        console host, a job of a shell), and checks that nothing of it is
-        left."""
-        for pid in session_members(self.proc.pid) + [self.proc.pid]:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-        self.proc.wait(30)
-        wait_until(lambda: not session_members(self.proc.pid), 30)
-        return session_members(self.proc.pid)
-
-    def close(self):
-        if self.proc.poll() is None or session_members(self.proc.pid):
-            self.kill()
-        os.close(self.slave)
-        self.reader.join(5)
-        os.close(self.master)
-
-
-def wait_until(condition, timeout, interval=0.02):
-    """Polls condition until it holds or timeout seconds have passed; returns
-    its last value."""
-    deadline = time.monotonic() + timeout
-    while not condition() and time.monotonic() < deadline:
-        time.sleep(interval)
-    return condition()
-
-
-def process_state(pid):
-    """The state letter of process pid and, once it has ended, its status
-    as wait reports it; ("", 0) when there is no such process."""
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-    except OSError:
-        return "", 0
-    return fields[0], int(fields[-1])
-
-
-def session_members(sid):
-    """Live processes of session sid (zombies do not count)."""
-    members = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open("/proc/%s/stat" % pid) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if int(fields[3]) == sid and fields[0] != "Z":
-            members.append(int(pid))
-    return members
+    @unittest.skipIf(UNDER_WINE, "ixd.exe takes only a file on disk (a row of the plain runs)")
+    def test_input_from_a_fifo(self):
+        # A FIFO is read like a file, as a pipe from another program may be.
+        cwd = fresh_dir("fifo")
+        pdf = image_pdf([b"REAL"])
+        os.mkfifo(os.path.join(cwd, "pipe.pdf"))
+        writer = threading.Thread(target=write_file, args=(os.path.join(cwd, "pipe.pdf"), pdf))
+        writer.start()
+        self.assertRun(["pipe.pdf", "/NOASK"], cwd, 0, "\n" + summary(len(pdf), 1))
+        writer.join(60)
+        self.assertEqual(output_files(cwd), {"page0000.jpg": b"REAL"})
 
 
 class Pause(IxdTestCase):
     """The pauses in a real pseudo-terminal."""
 
-    def count_pauses(self, args, cwd, limit=4, key=b"x"):
-        """Presses a key whenever the program waits; returns the number of
-        keys it took to end, and the exit code."""
+    def run_with_keys(self, args, cwd, keys, shows=None, key=b"x"):
+        """Runs ixd in a terminal and presses key at each of its pauses,
+        keys of them; returns the exit code. Each key goes once a prompt is
+        on the screen and the program still waits there a moment later,
+        shown no further prompt; after the last, the program must end by
+        itself and, when shows is given, show that text. The waits are for
+        something to appear; only the check that a pause waits takes a time,
+        and a busy machine can only make it pass, never fail."""
         with PtyRun(args, cwd) as run:
-            keys = 0
-            while True:
-                # A key only once the next prompt is on the terminal, so that
-                # a slow start is not taken for a pause.
-                run.wait_for_prompt(keys + 1)
-                try:
-                    return keys, run.wait(SETTLE)
-                except subprocess.TimeoutExpired:
-                    if keys == limit:
-                        self.fail("%s still waits after %d keys" % (args, keys))
-                    run.send(key)
-                    keys += 1
+            for count in range(1, keys + 1):
+                self.assertTrue(run.wait_for_prompt(count), (args, count, bytes(run.output)))
+                with self.assertRaises(subprocess.TimeoutExpired, msg=(args, "no wait")):
+                    run.wait(SETTLE)
+                self.assertEqual(run.prompts(), count, (args, bytes(run.output)))
+                run.send(key)
+            code = run.wait(PATIENCE)
+            if shows:
+                self.assertTrue(run.wait_for_output(shows), (args, bytes(run.output)))
+            return code
 
     def test_which_messages_wait(self):
         cwd = fresh_dir("pauses")
@@ -1142,32 +716,33 @@ class Pause(IxdTestCase):
         existing = fresh_dir("pauses-existing")
         os.mkdir(os.path.join(existing, "PDF_to_JPG_files"))
         write_file(os.path.join(existing, "warn.pdf"), image_pdf([b"abcd"], declared=[5]))
+        help_text = b"PageXXXX.jpg"
         cases = [
-            # arguments, keys it takes (one per pause), exit code
-            ([], 1, 0),
-            (["/?"], 0, 0),                     # help and version never wait
-            (["-h"], 0, 0),
-            (["--help"], 0, 0),
-            (["--version"], 0, 0),
-            (["plain.pdf"], 1, 0),              # summary
-            (["plain.pdf", "/NOASK"], 0, 0),
-            (["warn.pdf"], 2, 0),               # warning, summary
-            (["warn.pdf", "/NOASK"], 0, 0),
-            (["warn.pdf", "x/NOASKy"], 0, 0),
-            (["warn.pdf", "/noask"], 2, 0),
-            (["warn.pdf", "extra", "/NOASK"], 2, 0),
-            (["missing.pdf", "/NOASK"], 1, 1),  # errors always wait
+            # arguments, keys it takes (one per pause), exit code, text shown
+            ([], 1, 0, None),
+            (["/?"], 0, 0, help_text),          # help and version never wait
+            (["-h"], 0, 0, help_text),
+            (["--help"], 0, 0, help_text),
+            (["--version"], 0, 0, SETTINGS.version.encode()),
+            (["plain.pdf"], 1, 0, None),        # summary
+            (["plain.pdf", "/NOASK"], 0, 0, b"Files extracted"),
+            (["warn.pdf"], 2, 0, None),         # warning, summary
+            (["warn.pdf", "/NOASK"], 0, 0, b"Files extracted"),
+            (["warn.pdf", "x/NOASKy"], 0, 0, b"Files extracted"),
+            (["warn.pdf", "/noask"], 2, 0, None),
+            (["warn.pdf", "extra", "/NOASK"], 2, 0, None),
+            (["missing.pdf", "/NOASK"], 1, 1, None),  # errors always wait
         ]
-        for args, keys, code in cases:
+        for args, keys, code, shows in cases:
             with self.subTest(args=args):
                 shutil.rmtree(os.path.join(cwd, "PDF_to_JPG_files"), ignore_errors=True)
-                self.assertEqual(self.count_pauses(args, cwd), (keys, code))
+                self.assertEqual(self.run_with_keys(args, cwd, keys, shows), code)
         with self.subTest("existing directory"):
-            self.assertEqual(self.count_pauses(["warn.pdf", "/NOASK"], existing), (1, 2))
+            self.assertEqual(self.run_with_keys(["warn.pdf", "/NOASK"], existing, 1), 2)
 
     def test_ctrl_c_ends_the_pause_like_any_key(self):
         cwd = fresh_dir("ctrlc")
-        self.assertEqual(self.count_pauses([], cwd, limit=1, key=b"\x03"), (1, 0))
+        self.assertEqual(self.run_with_keys([], cwd, 1, key=b"\x03"), 0)
 
     def test_write_error_waits_despite_noask(self):
         cwd = fresh_dir("pause-nowrite")
@@ -1241,7 +816,8 @@ class Pause(IxdTestCase):
             with self.subTest(signal=int(number), ignored=ignored):
                 trap = "trap '' %d\n" % number if ignored else ""
                 command = ["sh", "-c", trap + 'exec "$IXD"']
-                with PtyRun([], cwd, command=command, env=dict(os.environ, IXD=IXD)) as run:
+                environment = dict(os.environ, IXD=SETTINGS.ixd)
+                with PtyRun([], cwd, command=command, env=environment) as run:
                     run.wait_for_prompt()
                     self.assertTrue(run.wait_for_mode(raw=True))
                     os.kill(run.proc.pid, number)
@@ -1276,7 +852,7 @@ class Pause(IxdTestCase):
         shell runs ixd; script ends each step with a line of its own."""
         write_file(os.path.join(cwd, "plain.pdf"), image_pdf([b"abcd"]))
         return PtyRun([], cwd, command=["sh", "-c", "set -m\n" + script],
-                      env=dict(os.environ, IXD=IXD))
+                      env=dict(os.environ, IXD=SETTINGS.ixd))
 
     @unittest.skipIf(UNDER_WINE, "job control is the Linux port's")
     def test_stopped_at_a_pause_in_the_background_a_kill_ends_it(self):
@@ -1351,54 +927,36 @@ class Pause(IxdTestCase):
             self.assertEqual(on_screen(run.output)[:len(expected)], expected)
 
 
-def pending_input(terminal):
-    """What is still waiting to be read at the terminal."""
-    mode = termios.tcgetattr(terminal)
-    raw = list(mode)
-    raw[3] &= ~termios.ICANON
-    raw[6] = list(mode[6])
-    raw[6][termios.VMIN] = 0
-    raw[6][termios.VTIME] = 0
-    termios.tcsetattr(terminal, termios.TCSANOW, raw)
-    try:
-        return os.read(terminal, 100)
-    finally:
-        termios.tcsetattr(terminal, termios.TCSANOW, mode)
-
-
-def on_screen(output):
-    """The text that a Wine console wrote to the terminal: a move of the
-    cursor to the right as the blanks it stands for, other control
-    sequences and carriage returns taken out."""
-    text = re.sub(rb"\x1b\[(\d*)C", lambda m: b" " * int(m.group(1) or 1), bytes(output))
-    return re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", text).replace(b"\r", b"")
-
-
-GROUPS = {"console": Console, "writers": Writers, "faults": Faults, "extremes": Extremes,
-          "shell": Shell, "large": Large, "pause": Pause, "names": Names}
+def groups():
+    """The test groups: every test class here, by its name in lower case."""
+    return {cls.__name__.lower(): cls for cls in IxdTestCase.__subclasses__()}
 
 
 def main():
-    global IXD, IXD_LEGACY, MAKE_JPEG, WORK, VERSION
     parser = argparse.ArgumentParser()
-    parser.add_argument("--ixd", required=True)
+    parser.add_argument("--list-groups", action="store_true",
+                        help="print the group names, one a line, and nothing else")
+    parser.add_argument("--ixd")
     parser.add_argument("--ixd-legacy", default="", help="the build without the UTF-8 code page")
-    parser.add_argument("--ixd-version", required=True, help="the version ixd reports")
-    parser.add_argument("--make-jpeg", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("group", choices=sorted(GROUPS))
+    parser.add_argument("--ixd-version", help="the version ixd reports")
+    parser.add_argument("--make-jpeg")
+    parser.add_argument("--keywords", help="the C++ header with ixd's keyword table")
+    parser.add_argument("--work")
+    parser.add_argument("group", nargs="?", choices=sorted(groups()))
     parser.add_argument("tests", nargs="*", help="test method names")
     options = parser.parse_args()
-    IXD = os.path.abspath(options.ixd)
-    IXD_LEGACY = options.ixd_legacy and os.path.abspath(options.ixd_legacy)
-    VERSION = options.ixd_version
-    MAKE_JPEG = os.path.abspath(options.make_jpeg)
-    WORK = os.path.abspath(options.work)
-    os.makedirs(WORK, exist_ok=True)
-    loader = unittest.TestLoader()
-    cls = GROUPS[options.group]
+    if options.list_groups:
+        print("\n".join(groups()))
+        return
+    for name in ("ixd", "ixd_version", "make_jpeg", "keywords", "work", "group"):
+        if not getattr(options, name):
+            parser.error("--%s is needed" % name.replace("_", "-") if name != "group"
+                         else "a group is needed")
+    configure(options.ixd, options.ixd_legacy, options.ixd_version, options.make_jpeg,
+              options.work, options.keywords)
+    cls = groups()[options.group]
     suite = (unittest.TestSuite(cls(name) for name in options.tests) if options.tests
-             else loader.loadTestsFromTestCase(cls))
+             else unittest.TestLoader().loadTestsFromTestCase(cls))
     result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
     sys.exit(0 if result.wasSuccessful() else 1)
 

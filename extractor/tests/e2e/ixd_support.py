@@ -1,0 +1,580 @@
+"""What the end-to-end tests of ixd share: the settings of a test run, the
+texts ixd prints, fixtures, the ways of starting ixd (redirected, from a
+shell, in a terminal) and the runner of plain-run rows.
+
+Everything here is defined before it is used; ixd_e2e.py holds the tests.
+"""
+import fcntl
+import os
+import pty
+import re
+import resource
+import shlex
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import termios
+import threading
+import time
+from typing import NamedTuple, Optional
+
+# ---------------------------------------------------------------------------
+# Settings
+
+WINE = os.environ.get("WINE", "").split()
+UNDER_WINE = bool(WINE)
+# Debian's interpreter, which has reportlab; the one running the tests may not.
+DEBIAN_PYTHON = "/usr/bin/python3"
+# A Wine process needs a moment to start; a native one hardly any.
+SETTLE = 4.0 if UNDER_WINE else 1.0
+# How long a run may take before it counts as hung: room for Wine on a busy
+# machine. Waits for something that must happen use it; only a failing test
+# waits that long.
+PATIENCE = 180 if UNDER_WINE else 60
+
+
+class Settings:
+    """What the command line gives the tests; set once by configure()."""
+
+    def __init__(self):
+        self.ixd = ""
+        # The same program without the UTF-8 code page in its manifest
+        # (Windows only), or "".
+        self.ixd_legacy = ""
+        self.version = ""
+        self.make_jpeg = ""
+        self.work = ""
+        # The keyword patterns of ixd's keyword table, in table order.
+        self.keywords = []
+
+
+SETTINGS = Settings()
+
+
+def read_file(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write_file(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def keyword_patterns(header):
+    """The patterns of keyword_table in the C++ header, in table order: the
+    string literals of its initializer, with their C escapes decoded."""
+    text = read_file(header).decode("ascii")
+    table = re.search(r"\bkeyword_table\s*\[[^\]]*\]\s*=\s*\{(.*?)\n\s*\};", text, re.S)
+    if not table:
+        raise SystemExit("no keyword_table in %s" % header)
+    literals = re.findall(r'"((?:[^"\\\n]|\\.)*)"', table.group(1))
+    patterns = [literal.encode("ascii").decode("unicode_escape").encode("latin-1")
+                for literal in literals]
+    count = re.search(r"\bkeyword_count\s*=\s*(\d+)", text)
+    if not patterns or (count and int(count.group(1)) != len(patterns)):
+        raise SystemExit("keyword_table in %s: %d patterns read, keyword_count says %s"
+                         % (header, len(patterns), count and count.group(1)))
+    return patterns
+
+
+def configure(ixd, ixd_legacy, version, make_jpeg, work, keywords_header):
+    SETTINGS.ixd = os.path.abspath(ixd)
+    SETTINGS.ixd_legacy = ixd_legacy and os.path.abspath(ixd_legacy)
+    SETTINGS.version = version
+    SETTINGS.make_jpeg = os.path.abspath(make_jpeg)
+    SETTINGS.work = os.path.abspath(work)
+    SETTINGS.keywords = keyword_patterns(keywords_header)
+    os.makedirs(SETTINGS.work, exist_ok=True)
+
+
+# ---------------------------------------------------------------------------
+# The texts ixd prints
+
+USAGE = ("\nPDF to JPG - split PDF file to separate JPG files\n\n"
+         "ixd pdf_file_name [/NOASK]\nExample: ixd test.pdf\n"
+         "Result will appear in PDF_to_JPG_files subdirectory \n"
+         "     as a set of PageXXXX.jpg files where XXXX starts from 0000\n"
+         "Switch /NOASK skips warning (not error) messages and final message \n"
+         "     without pressing any key\n\n"
+         "Press any key to continue\n")
+# Asked for, the usage text comes without its pause.
+HELP = USAGE[:-len("Press any key to continue\n")]
+DIRECTORY_EXISTS = ("IXD ERROR     Could not create directory PDF_to_JPG_files. (Already exists?)\n"
+                    "Press any key to continue \n")
+DIRECTORY_NOT_ENTERED = ("IXD ERROR     Could not enter directory PDF_to_JPG_files\n"
+                         "Press any key to continue \n")
+PROMPT = b"Press any key to continue"
+
+
+def open_error(name):
+    return "\nIXD ERROR     Error opening input PDF %s\nPress any key to continue\n" % name
+
+
+def read_error(name):
+    return "\nIXD ERROR     Error reading input PDF %s\nPress any key to continue\n" % name
+
+
+def create_error(name):
+    return "\nIXD ERROR     Can not create output file %s\nPress any key to continue\n" % name
+
+
+def write_error(name):
+    return "\nIXD ERROR     Can not write output file %s\nPress any key to continue\n" % name
+
+
+def warning(declared, written, name):
+    return ("\nIXD WARNING     %d bytes in Length parameter and %d bytes written to file %s\n"
+            "Press any key to continue\n" % (declared, written, name))
+
+
+def summary(bytes_read, files):
+    return "\n Bytes read %d\n Files extracted %d\nPress any key to continue\n" % (bytes_read, files)
+
+
+def progress(bytes_read, files):
+    return "%10d bytes read                    %4d files completed\r" % (bytes_read, files)
+
+
+def console_bytes(text):
+    """What redirected standard output holds: CR LF line ends on Windows."""
+    return text.replace("\n", "\r\n" if UNDER_WINE else "\n").encode("utf-8")
+
+
+# ---------------------------------------------------------------------------
+# Fixtures
+
+def image_object(number, data, length=None):
+    length = len(data) if length is None else length
+    return (b"%d 0 obj\n<</Filter /DCTDecode /Length %d>>\nstream\n" % (number, length) + data +
+            b"\nendstream\nendobj\n")
+
+
+def image_pdf(images, declared=None):
+    """A minimal PDF-like file: one /DCTDecode stream per entry of images."""
+    parts = [b"%PDF-1.4\n"]
+    for number, data in enumerate(images, 1):
+        length = len(data) if declared is None else declared[number - 1]
+        parts.append(b"%d 0 obj\n<</Type /XObject /Subtype /Image /Filter /DCTDecode /Length %d>>\n"
+                     b"stream\n" % (number, length) + data + b"\nendstream\nendobj\n")
+    parts.append(b"trailer\n<</Size %d>>\n%%%%EOF\n" % (len(images) + 1))
+    return b"".join(parts)
+
+
+def expected_scan_output(pdf, images):
+    """The console text of a run over pdf that extracts images, in order, with
+    no length warning: progress lines, summary. An image is counted when the
+    first byte of the end keyword right after its data reaches the front of
+    the 20-byte window, that is once 19 more bytes have been read."""
+    counted_at = []
+    offset = 0
+    for data in images:
+        start = pdf.index(data, offset)
+        end = start + len(data)
+        assert pdf[end:end + 11].lstrip(b"\r\n").startswith(b"endstream"), "fixture"
+        counted_at.append(end + 20)
+        offset = end
+    text = "\n"
+    for n in range(100000, len(pdf) + 1, 100000):
+        text += progress(n, sum(1 for c in counted_at if c < n))
+    return text + summary(len(pdf), len(images))
+
+
+def fresh_dir(name):
+    path = os.path.join(SETTINGS.work, name)
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+def output_files(cwd):
+    """Contents of PDF_to_JPG_files in name order, or None when it is missing."""
+    out = os.path.join(cwd, "PDF_to_JPG_files")
+    if not os.path.isdir(out):
+        return None
+    return {name: read_file(os.path.join(out, name)) for name in sorted(os.listdir(out))}
+
+
+def page_names(count):
+    return ["page%04d.jpg" % i for i in range(count)]
+
+
+def pages(images):
+    """The output folder's files for images extracted in order."""
+    return dict(zip(page_names(len(images)), images))
+
+
+_jpeg_cache = {}
+
+
+def make_jpeg(width, height, seed):
+    key = (width, height, seed)
+    if key not in _jpeg_cache:
+        path = os.path.join(SETTINGS.work, "jpeg-%dx%d-%d.jpg" % key)
+        if not os.path.exists(path):
+            subprocess.run([sys.executable, SETTINGS.make_jpeg, str(width), str(height),
+                            str(seed), path], check=True, timeout=120)
+        _jpeg_cache[key] = path
+    return _jpeg_cache[key]
+
+
+def sparse_file(path, size, pieces):
+    """A file of size bytes holding each (offset, data) of pieces, zero
+    bytes elsewhere; the zeros take no disk space."""
+    with open(path, "wb") as f:
+        f.truncate(size)
+        for offset, data in pieces:
+            f.seek(offset)
+            f.write(data)
+
+
+# ---------------------------------------------------------------------------
+# Starting ixd
+
+def run_ixd(args, cwd, timeout=None, program=None, **popen):
+    """Runs ixd (or program) with standard input and output redirected and
+    no console, so every pause returns at once. Returns (exit code, standard
+    output). A run that hangs fails after PATIENCE seconds."""
+    result = subprocess.run(WINE + [program or SETTINGS.ixd] + args, cwd=cwd,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, timeout=timeout or PATIENCE,
+                            start_new_session=True, **popen)
+    if not UNDER_WINE:
+        assert result.stderr == b"", result.stderr
+    return result.returncode, result.stdout
+
+
+def ensure_wineserver():
+    """Starts the prefix's wineserver ahead of a run under a resource limit,
+    so that the limit binds the program and not the server. It ends by itself
+    a few seconds after its last client. It fails, harmlessly, when the
+    server runs already."""
+    if UNDER_WINE:
+        subprocess.run(["wineserver", "-p10"], timeout=60, stderr=subprocess.DEVNULL)
+
+
+# Under Wine a file size limit stands for a full disk, which is how Windows
+# fails a write. SIGXFSZ would end Wine's own process before ixd.exe saw the
+# failed write, and no Windows program can handle a Unix signal; natively the
+# program meets the limit with the shell's default disposition.
+WINE_IGNORES_XFSZ = "trap '' XFSZ\n" if UNDER_WINE else ""
+
+
+def limit_file_size(size):
+    """What "ulimit -f" does before the program starts (size in bytes)."""
+    def apply():
+        if UNDER_WINE:
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+    return apply
+
+
+def run_shell(script, cwd, timeout=None):
+    """Runs script with sh, where "ixd" starts the program (under Wine when
+    needed) as a command typed at a shell prompt would. Returns (exit code,
+    standard output)."""
+    prelude = 'ixd() { %s "$IXD" "$@"; }\n' % " ".join(shlex.quote(word) for word in WINE)
+    result = subprocess.run(["sh", "-c", prelude + script], cwd=cwd,
+                            env=dict(os.environ, IXD=SETTINGS.ixd), stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            timeout=timeout or PATIENCE, start_new_session=True)
+    if not UNDER_WINE:
+        assert result.stderr == b"", result.stderr
+    return result.returncode, result.stdout
+
+
+def without_dev_null():
+    """The words that run a command in a mount namespace of its own, where
+    it can mount an empty /dev; None where no such namespace can be made."""
+    for words in (["unshare", "--mount"], ["unshare", "--mount", "--map-root-user"]):
+        probe = subprocess.run(words + ["sh", "-c", "mount -t tmpfs none /dev && ! test -e /dev/null"],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        if probe.returncode == 0:
+            return words
+    return None
+
+
+def wait_until(condition, timeout, interval=0.02):
+    """Polls condition until it holds or timeout seconds have passed; returns
+    its last value."""
+    deadline = time.monotonic() + timeout
+    while not condition() and time.monotonic() < deadline:
+        time.sleep(interval)
+    return condition()
+
+
+def process_fields(pid):
+    """The fields of /proc/PID/stat after the program's name, which may hold
+    any bytes (a name cut inside a character, say); None when there is no
+    such process."""
+    try:
+        with open("/proc/%s/stat" % pid, "rb") as f:
+            return f.read().rsplit(b")", 1)[1].decode("ascii").split()
+    except OSError:
+        return None
+
+
+def process_state(pid):
+    """The state letter of process pid and, once it has ended, its status
+    as wait reports it; ("", 0) when there is no such process."""
+    fields = process_fields(pid)
+    if fields is None:
+        return "", 0
+    return fields[0], int(fields[-1])
+
+
+def session_members(sid):
+    """Live processes of session sid (zombies do not count)."""
+    members = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        fields = process_fields(pid)
+        if fields and int(fields[3]) == sid and fields[0] != "Z":
+            members.append(int(pid))
+    return members
+
+
+def pending_input(terminal):
+    """What is still waiting to be read at the terminal."""
+    mode = termios.tcgetattr(terminal)
+    raw = list(mode)
+    raw[3] &= ~termios.ICANON
+    raw[6] = list(mode[6])
+    raw[6][termios.VMIN] = 0
+    raw[6][termios.VTIME] = 0
+    termios.tcsetattr(terminal, termios.TCSANOW, raw)
+    try:
+        return os.read(terminal, 100)
+    finally:
+        termios.tcsetattr(terminal, termios.TCSANOW, mode)
+
+
+def on_screen(output):
+    """The text that a Wine console wrote to the terminal: a move of the
+    cursor to the right as the blanks it stands for, other control
+    sequences and carriage returns taken out."""
+    text = re.sub(rb"\x1b\[(\d*)C", lambda m: b" " * int(m.group(1) or 1), bytes(output))
+    return re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", text).replace(b"\r", b"")
+
+
+class PtyRun:
+    """A program started in a new session whose controlling terminal is a
+    fresh pseudo-terminal: ixd with args (under Wine when needed), or
+    command. Standard input is the terminal or a file; standard output the
+    terminal, or what stdout names (a pipe, say). Used in a with statement,
+    which ends whatever is left of the session."""
+
+    def __init__(self, args, cwd, stdin=None, stdout=None, preexec_fn=None, command=None,
+                 columns=80, **popen):
+        self.master, self.slave = pty.openpty()
+        slave = self.slave
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, columns, 0, 0))
+        self.initial_mode = termios.tcgetattr(slave)
+
+        def take_terminal():
+            os.setsid()
+            fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+            if preexec_fn:
+                preexec_fn()
+
+        self.proc = subprocess.Popen(
+            command or WINE + [SETTINGS.ixd] + args, cwd=cwd, preexec_fn=take_terminal,
+            pass_fds=(slave,), stdin=slave if stdin is None else stdin,
+            stdout=slave if stdout is None else stdout, stderr=subprocess.DEVNULL, **popen)
+        self.output = bytearray()
+        self.reader = threading.Thread(target=self._drain, daemon=True)
+        self.reader.start()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.close()
+
+    def _drain(self):
+        while True:
+            try:
+                chunk = os.read(self.master, 4096)
+            except OSError:
+                return
+            if not chunk:
+                return
+            self.output += chunk
+
+    def prompts(self):
+        return bytes(self.output).count(PROMPT)
+
+    def wait_for_prompt(self, count=1, timeout=PATIENCE):
+        """Waits until count prompts are shown or the program has ended;
+        True when they are shown."""
+        wait_until(lambda: self.prompts() >= count or self.proc.poll() is not None, timeout)
+        return self.prompts() >= count
+
+    def wait_for_output(self, text, timeout=PATIENCE):
+        """Waits until text is on the screen; True when it is. A Wine
+        console may show it after the program has ended."""
+        return wait_until(lambda: text in on_screen(self.output), timeout)
+
+    def wait_for_mode(self, raw, timeout=30):
+        """Waits until the terminal is in the pause's raw mode (raw) or back
+        in its mode from before; True when it is."""
+        return wait_until(lambda: self.terminal_is_raw() == raw, timeout)
+
+    def terminal_is_raw(self):
+        return not termios.tcgetattr(self.slave)[3] & termios.ICANON
+
+    def send(self, key):
+        os.write(self.master, key)
+
+    def wait(self, timeout):
+        return self.proc.wait(timeout)
+
+    def kill(self):
+        """Ends the program and whatever it started in its session (a Wine
+        console host, a job of a shell), and checks that nothing of it is
+        left."""
+        for pid in session_members(self.proc.pid) + [self.proc.pid]:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        self.proc.wait(30)
+        wait_until(lambda: not session_members(self.proc.pid), 30)
+        return session_members(self.proc.pid)
+
+    def close(self):
+        if self.proc.poll() is None or session_members(self.proc.pid):
+            self.kill()
+        os.close(self.slave)
+        self.reader.join(5)
+        os.close(self.master)
+
+
+# ---------------------------------------------------------------------------
+# Plain runs: files in, arguments, exit code, standard output, files out
+
+class Folder:
+    """A layout entry: an empty folder."""
+
+    def __repr__(self):
+        return "Folder()"
+
+
+class Fifo:
+    """A layout entry: a named pipe that nobody writes to."""
+
+    def __repr__(self):
+        return "Fifo()"
+
+
+class Link(NamedTuple):
+    """A layout entry: a symbolic link to target, a path in the run's folder."""
+    target: str
+
+
+class Copy(NamedTuple):
+    """A layout entry: a copy of the file at source (a program, say)."""
+    source: str
+
+
+class Prefix(str):
+    """Expected standard output of which only the start is known."""
+
+
+class PlainRun(NamedTuple):
+    """ixd run once with redirected standard input and output in a fresh
+    folder laid out as layout says: {path: bytes of a file, Folder(), Fifo(),
+    Link(target) or Copy(source)}, paths with "/" between folders. It must
+    exit with code and print text (console_bytes of it, or a Prefix), and
+    change nothing in the folder but make PDF_to_JPG_files holding exactly
+    out ({name: bytes}); out None: it makes nothing at all."""
+    name: str
+    layout: dict
+    args: list
+    code: int
+    text: str
+    out: Optional[dict]
+    skip: Optional[str] = None      # why the row cannot run in this build, or None
+    program: Optional[str] = None   # ixd when None; else a path in the run's folder or absolute
+    timeout: Optional[float] = None
+
+
+# Laid-out entries get this time, so that a file rewritten with the same
+# bytes shows even on a file system with coarse times.
+LAID_OUT_TIME = 1000000000
+
+
+def lay_out(cwd, layout):
+    for path in sorted(layout):
+        full = os.path.join(cwd, *path.split("/"))
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        entry = layout[path]
+        if isinstance(entry, bytes):
+            write_file(full, entry)
+        elif isinstance(entry, Folder):
+            os.makedirs(full)
+        elif isinstance(entry, Fifo):
+            os.mkfifo(full)
+        elif isinstance(entry, Link):
+            os.symlink(os.path.join(cwd, entry.target), full)
+        elif isinstance(entry, Copy):
+            shutil.copy2(entry.source, full)
+        else:
+            raise TypeError("layout entry %r" % (entry,))
+    for folder, folders, files in os.walk(cwd, topdown=False):
+        for name in folders + files:
+            os.utime(os.path.join(folder, name), ns=(LAID_OUT_TIME * 10**9,) * 2,
+                     follow_symlinks=False)
+
+
+def snapshot(cwd):
+    """Every entry below cwd, links not followed: {path: (kind, the bytes of
+    a file or the target of a link, modification time)}."""
+    entries = {}
+
+    def walk(folder, prefix):
+        for entry in os.scandir(folder):
+            path = prefix + entry.name
+            mtime = entry.stat(follow_symlinks=False).st_mtime_ns
+            if entry.is_symlink():
+                entries[path] = ("link", os.readlink(entry.path), mtime)
+            elif entry.is_dir():
+                entries[path] = ("folder", None, mtime)
+                walk(entry.path, path + "/")
+            elif entry.is_file():
+                entries[path] = ("file", read_file(entry.path), mtime)
+            else:
+                entries[path] = ("other", None, mtime)
+
+    walk(cwd, "")
+    return entries
+
+
+def check_plain_run(test, row):
+    """Runs one PlainRun row as a subtest of test."""
+    with test.subTest(row.name):
+        if row.skip:
+            test.skipTest(row.skip)
+        cwd = fresh_dir("run")
+        lay_out(cwd, row.layout)
+        before = snapshot(cwd)
+        program = row.program
+        if program and not os.path.isabs(program):
+            program = os.path.join(cwd, *program.split("/"))
+        code, out = run_ixd(row.args, cwd, timeout=row.timeout, program=program)
+        if isinstance(row.text, Prefix):
+            test.assertTrue(out.startswith(console_bytes(row.text)), out)
+        else:
+            test.assertEqual(out, console_bytes(row.text), row.args)
+        test.assertEqual(code, row.code, row.args)
+        after = snapshot(cwd)
+        test.assertEqual({path: after.get(path) for path in before}, before,
+                         "what was there before the run")
+        made = {path: entry[1] if entry[0] == "file" else entry[0]
+                for path, entry in after.items() if path not in before}
+        expected = {}
+        if row.out is not None:
+            expected["PDF_to_JPG_files"] = "folder"
+            expected.update(("PDF_to_JPG_files/" + name, data) for name, data in row.out.items())
+        test.assertEqual(made, expected, "what the run made")
