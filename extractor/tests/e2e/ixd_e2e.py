@@ -15,6 +15,7 @@ that holds ixd's keyword table. What the tests share is in ixd_support.py.
 import argparse
 import base64
 import os
+import random
 import resource
 import shutil
 import signal
@@ -214,6 +215,13 @@ def plain_runs():
             ("after endstream", end + len(b"\nendstream"), jpegs, 2)]:
         rows.append(run("input ending %s an image" % name, {"cut.pdf": pdf[:size]}, ["cut.pdf"],
                         0, "\n" + summary(size, counted), pages(kept)))
+
+    # A file that states more bytes than it holds, and that nobody cuts: the
+    # short read is its end. sysfs states a page for a few bytes.
+    online = "/sys/devices/system/cpu/online"
+    if os.path.exists(online):
+        rows.append(run("file stating more bytes than it holds", {}, [online], 0,
+                        "\n" + summary(len(read_file(online)), 0), {}))
 
     # -- More than 10000 images -------------------------------------------------
     many = [b"IMG%05d" % i for i in range(10002)]
@@ -421,6 +429,19 @@ def file_size_limit(images, blocks):
     return run
 
 
+def letters(count, seed):
+    """count capital letters, the same for the same seed: image data in which
+    no keyword can show."""
+    return bytes(random.Random(seed).choices(b"ABCDEFGHIJKLMNOPQRSTUVWXYZ", k=count))
+
+
+def image_cut_at(data, stored):
+    """The only image holds the first stored bytes of data."""
+    def check(test, cwd):
+        test.assertEqual(output_files(cwd), {"page0000.jpg": data[:stored]})
+    return check
+
+
 def images_kept(kept):
     def check(test, cwd):
         files = output_files(cwd)
@@ -501,6 +522,18 @@ def fault_table():
         # Files finished before the failing one stay as they are.
         Fault("file size limit, second image", None, file_size_limit([small, big], 20), 3,
               "\n" + write_error("page0001.jpg"), images_kept([small])),
+        # A write that stores part of its piece: every byte it stored is in
+        # the image, and each progress line up to the failing byte is shown,
+        # as writing byte by byte would.
+        Fault("file size limit inside a piece, one progress line", None,
+              file_size_limit([letters(1000000, 1)], 293), 3,
+              "\n" + progress(100000, 0) + write_error("page0000.jpg"),
+              image_cut_at(letters(1000000, 1), 293 * 512)),
+        Fault("file size limit inside a piece, its last progress line", None,
+              file_size_limit([letters(1000000, 2)], 586), 3,
+              "\n" + "".join(progress(n, 0) for n in (100000, 200000, 300000)) +
+              write_error("page0000.jpg"),
+              image_cut_at(letters(1000000, 2), 586 * 512)),
         # umask 777: the new folder has no permission bits.
         Fault("output folder that cannot be entered",
               "Wine gives no sound way to make a directory that was just created impossible "
@@ -925,6 +958,77 @@ class Pause(IxdTestCase):
             self.assertEqual(run.wait(SETTLE * 5), 1)
             # The key may show after the program has ended.
             self.assertEqual(on_screen(run.output)[:len(expected)], expected)
+
+
+class InputCuts(IxdTestCase):
+    """The input cut short by another program while ixd waits at a length
+    warning, with the rest of the file ahead of the scan: ixd must give what
+    reading the file byte by byte up to the cut gives, then a read error."""
+
+    PAGE = 4096
+
+    def fixture(self, cwd):
+        """A short image whose wrong length makes ixd wait, then ten images
+        of 400,000 letters; the last is sized so that the file ends 3,000
+        bytes into a page, with that image reaching into the page."""
+        images = [b"abcd"] + [letters(400000, seed) for seed in range(10, 19)]
+        # Up to a page more keeps the /Length at six digits.
+        tail = len(image_pdf(images + [bytes(400000)])) % self.PAGE
+        images.append(letters(400000 + (3000 - tail) % self.PAGE, 19))
+        pdf = image_pdf(images, declared=[5] + [len(data) for data in images[1:]])
+        self.assertEqual(len(pdf) % self.PAGE, 3000)
+        write_file(os.path.join(cwd, "doc.pdf"), pdf)
+        return pdf, images
+
+    def expected_pages(self, pdf, images, cut):
+        """The images a byte-by-byte reader writes before the read at cut
+        fails: the finished ones, then the open one up to the byte that was
+        at the front of the window, 20 bytes before the cut."""
+        pages = {}
+        for number, data in enumerate(images):
+            start = pdf.index(data)
+            name = "page%04d.jpg" % number
+            if start + len(data) + 20 <= cut:
+                pages[name] = data
+            else:
+                pages[name] = pdf[start:cut - 19]
+                return pages
+        raise AssertionError("cut past the last image")
+
+    def test_cuts(self):
+        cwd = fresh_dir("input-cut")
+        pdf, images = self.fixture(cwd)
+        last_page = len(pdf) - 3000
+        cuts = [
+            # The new end stays inside the file's last page, whose bytes past
+            # it read as zeros where the file is mapped.
+            ("30 bytes short", len(pdf) - 30),
+            ("2,810 bytes short", len(pdf) - 2810),
+            ("at the last page", last_page),
+            # Far ahead of the scan, in the middle of an image and a page.
+            ("inside the fourth image", pdf.index(images[4]) + 123457),
+            ("on a page inside the fourth image",
+             (pdf.index(images[4]) // self.PAGE + 20) * self.PAGE),
+        ]
+        ensure_wineserver()
+        for name, cut in cuts:
+            with self.subTest(name, cut=cut):
+                shutil.rmtree(os.path.join(cwd, "PDF_to_JPG_files"), ignore_errors=True)
+                write_file(os.path.join(cwd, "doc.pdf"), pdf)
+                with PtyRun(["doc.pdf"], cwd) as run:
+                    self.assertTrue(run.wait_for_prompt(), bytes(run.output))
+                    os.truncate(os.path.join(cwd, "doc.pdf"), cut)
+                    run.send(b"x")
+                    self.assertTrue(run.wait_for_prompt(2), bytes(run.output))
+                    run.send(b"x")
+                    self.assertEqual(run.wait(PATIENCE), 1)
+                    shown = bytes(run.output)
+                self.assertIn(b"Error reading input PDF", shown)
+                self.assertNotIn(b"Bytes read", shown)
+                last_line = cut // 100000 * 100000
+                self.assertIn(b"%10d bytes read" % last_line, shown)
+                self.assertNotIn(b"%10d bytes read" % (last_line + 100000), shown)
+                self.assertEqual(output_files(cwd), self.expected_pages(pdf, images, cut))
 
 
 def groups():
