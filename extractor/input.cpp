@@ -75,6 +75,7 @@ bool InputSpans::view_span(std::int64_t from, InputSpan& span) {
         return false;
     }
     viewing_ = true;
+    viewed_until_ = bytes_end;
     // The device reads where it last stood, not after this view.
     buffer_valid_ = false;
     span = InputSpan{view + (from - offset), from, fronts_end, bytes_end};
@@ -107,7 +108,11 @@ InputStatus InputSpans::read_span(std::int64_t from, InputSpan& span) {
         return InputStatus::more;
     }
     const std::int64_t now = got == 0 ? device_.regular_size() : -1;
-    const bool cut_short = got == 0 && size_when_opened_ >= 0 && now >= 0 && now < size_when_opened_;
+    const bool shrank = size_when_opened_ >= 0 && now >= 0 && now < size_when_opened_;
+    // The views showed bytes up to viewed_until_: a file that ends before
+    // that, though its size stayed, stated bytes it never held.
+    const bool views_overstated = buffer_end_ < viewed_until_;
+    const bool cut_short = got == 0 && (shrank || views_overstated);
     if (got == 0 && !cut_short) {
         // The end: zero bytes, which match no keyword and are no digit,
         // push the last input bytes to the front. A file that states more

@@ -98,6 +98,9 @@ class InputSpans {
     const std::size_t stride_;
     bool views_given_up_ = false;
     bool viewing_ = false;  // the last span handed out is a view
+    // Where the views handed out so far end: a read that finds the file's
+    // end before it means the views showed bytes the file does not hold.
+    std::int64_t viewed_until_ = 0;
     // The read buffer holds input bytes [buffer_base_, buffer_end_), and the
     // device's read position is buffer_end_ while buffer_valid_.
     bool buffer_valid_ = false;

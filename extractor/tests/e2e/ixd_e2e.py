@@ -217,11 +217,15 @@ def plain_runs():
                         0, "\n" + summary(size, counted), pages(kept)))
 
     # A file that states more bytes than it holds, and that nobody cuts: the
-    # short read is its end. sysfs states a page for a few bytes.
+    # short read is its end. sysfs states a page for a few bytes. Wine maps
+    # such a file as that page, zeros past its bytes: those were never in
+    # the file, so the run stops with a read error.
     online = "/sys/devices/system/cpu/online"
     if os.path.exists(online):
-        rows.append(run("file stating more bytes than it holds", {}, [online], 0,
-                        "\n" + summary(len(read_file(online)), 0), {}))
+        rows.append(run("file stating more bytes than it holds", {}, [online],
+                        1 if UNDER_WINE else 0,
+                        "\n" + read_error(online) if UNDER_WINE
+                        else "\n" + summary(len(read_file(online)), 0), {}))
 
     # -- More than 10000 images -------------------------------------------------
     many = [b"IMG%05d" % i for i in range(10002)]
