@@ -9,8 +9,6 @@ namespace ixd {
 
 namespace {
 
-constexpr const char* output_directory = "PDF_to_JPG_files";
-
 // Standard output as the dialogue's console. Writing it is best effort:
 // once a write fails (a closed pipe, a full disk) the rest is dropped, and
 // the extraction goes on regardless.
@@ -43,23 +41,23 @@ bool used_arguments_are_exact(const Options& options) {
 }
 
 int extract(Console& console, const Options& options) {
-    ScanState state;
     FileInput input;
     if (!used_arguments_are_exact(options) || !input.open(options.input_name)) {
-        return finish_run(console, options, Outcome::input_not_opened, state);
+        return finish_run(console, options, Outcome::input_not_opened, RunTotals{});
     }
     // Sized now: a file that later ends before this size was cut short.
     InputSpans spans(input);
     if (!make_directory(output_directory)) {
-        return finish_run(console, options, Outcome::directory_not_created, state);
+        return finish_run(console, options, Outcome::directory_not_created, RunTotals{});
     }
     // Image files go into the new directory or nowhere.
     if (!enter_directory(output_directory)) {
-        return finish_run(console, options, Outcome::directory_not_entered, state);
+        return finish_run(console, options, Outcome::directory_not_entered, RunTotals{});
     }
     ScanDialogue dialogue(console, options);
     console.print(scan_start);
     DiskImages images;
+    ScanState state;
     const ScanStatus status = extract_images(spans, images, dialogue, state);
     return finish_scan(console, options, status, state);
 }

@@ -97,7 +97,11 @@ void ScanDialogue::image_finished(const char* image_name, std::int64_t declared_
     }
 }
 
-int finish_run(Console& console, const Options& options, Outcome outcome, const ScanState& state) {
+RunTotals totals_of(const ScanState& state) {
+    return RunTotals{state.bytes_read, state.files_done, state.image_name};
+}
+
+int finish_run(Console& console, const Options& options, Outcome outcome, const RunTotals& totals) {
     switch (outcome) {
         case Outcome::input_not_opened:
             report_failure(console, input_open_error, options.input_name);
@@ -112,15 +116,15 @@ int finish_run(Console& console, const Options& options, Outcome outcome, const 
             report_failure(console, input_read_error, options.input_name);
             return exit_input_failed;
         case Outcome::image_not_created:
-            report_failure(console, image_create_error, state.image_name);
+            report_failure(console, image_create_error, totals.image_name);
             return exit_output_failed;
         case Outcome::image_not_written:
-            report_failure(console, image_write_error, state.image_name);
+            report_failure(console, image_write_error, totals.image_name);
             return exit_output_failed;
         case Outcome::scanned:
             break;
     }
-    console.print(scan_summary(state.bytes_read, state.files_done).text);
+    console.print(scan_summary(totals.bytes_read, totals.files_done).text);
     if (!options.noask) {
         console.pause();
     }
@@ -129,7 +133,7 @@ int finish_run(Console& console, const Options& options, Outcome outcome, const 
 
 int finish_scan(Console& console, const Options& options, ScanStatus status,
                 const ScanState& state) {
-    return finish_run(console, options, outcome_of(status), state);
+    return finish_run(console, options, outcome_of(status), totals_of(state));
 }
 
 }  // namespace ixd

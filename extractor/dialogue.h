@@ -66,9 +66,19 @@ enum class Outcome {
     scanned,
 };
 
+// What a run's closing message reports: the summary's two counts, and the
+// image a failure names.
+struct RunTotals {
+    std::int64_t bytes_read = 0;
+    std::int64_t files_done = 0;
+    const char* image_name = "";
+};
+
+RunTotals totals_of(const ScanState& state);
+
 // The one place that turns how an extraction ended into its message (the
 // summary, or the failure), its pause and its exit code.
-int finish_run(Console& console, const Options& options, Outcome outcome, const ScanState& state);
+int finish_run(Console& console, const Options& options, Outcome outcome, const RunTotals& totals);
 
 // finish_run for the scan's own status.
 int finish_scan(Console& console, const Options& options, ScanStatus status,

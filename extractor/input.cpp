@@ -66,8 +66,8 @@ bool InputSpans::view_span(std::int64_t from, InputSpan& span) {
     const std::int64_t stride = static_cast<std::int64_t>(stride_);
     const std::int64_t offset = from - from % stride;
     const std::int64_t last_fronts_end = size_when_opened_ - (window_size - 1);
-    const std::int64_t fronts_end = offset + stride < last_fronts_end ? offset + stride
-                                                                      : last_fronts_end;
+    const std::int64_t fronts_end =
+        offset + stride < last_fronts_end ? offset + stride : last_fronts_end;
     const std::int64_t bytes_end = fronts_end + (window_size - 1);
     const unsigned char* view =
         device_.map_view(offset, static_cast<std::size_t>(bytes_end - offset));

@@ -7,12 +7,18 @@
 #error "IXD_VERSION must name the program's version"
 #endif
 
+// One spelling for the folder's name and the texts that name it.
+#define IXD_OUTPUT_DIRECTORY "PDF_to_JPG_files"
+
 namespace ixd {
+
+const char* const output_directory = IXD_OUTPUT_DIRECTORY;
 
 const char* const usage_text =
     "\nPDF to JPG - split PDF file to separate JPG files\n\n"
     "ixd pdf_file_name [/NOASK]\nExample: ixd test.pdf\n"
-    "Result will appear in PDF_to_JPG_files subdirectory \n"
+    "Result will appear in " IXD_OUTPUT_DIRECTORY
+    " subdirectory \n"
     "     as a set of PageXXXX.jpg files where XXXX starts from 0000\n"
     "Switch /NOASK skips warning (not error) messages and final message \n"
     "     without pressing any key\n\n";
@@ -30,10 +36,12 @@ const NamedMessage image_create_error = {"\nIXD ERROR     Can not create output 
 const NamedMessage image_write_error = {"\nIXD ERROR     Can not write output file ",
                                         "\nPress any key to continue\n"};
 const char* const directory_create_error =
-    "IXD ERROR     Could not create directory PDF_to_JPG_files. (Already exists?)\n"
+    "IXD ERROR     Could not create directory " IXD_OUTPUT_DIRECTORY
+    ". (Already exists?)\n"
     "Press any key to continue \n";
 const char* const directory_enter_error =
-    "IXD ERROR     Could not enter directory PDF_to_JPG_files\nPress any key to continue \n";
+    "IXD ERROR     Could not enter directory " IXD_OUTPUT_DIRECTORY
+    "\nPress any key to continue \n";
 
 FormattedMessage progress_line(std::int64_t bytes_read, std::int64_t files_done) {
     FormattedMessage m;

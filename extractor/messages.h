@@ -12,6 +12,9 @@ struct NamedMessage {
     const char* after;
 };
 
+// The folder that the images go into, named in some texts too.
+extern const char* const output_directory;
+
 // The usage screen is usage_text followed by press_any_key.
 extern const char* const usage_text;
 extern const char* const press_any_key;

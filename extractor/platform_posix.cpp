@@ -370,9 +370,14 @@ bool enter_directory(const char* name) {
     // No descriptor to spare: enter by name, then make sure that the
     // directory entered is the one that stood there as a directory.
     struct stat named;
+    if (lstat(name, &named) != 0 || !S_ISDIR(named.st_mode)) {
+        return false;
+    }
+    if (chdir(name) != 0) {
+        return false;
+    }
     struct stat entered;
-    return lstat(name, &named) == 0 && S_ISDIR(named.st_mode) && chdir(name) == 0 &&
-           stat(".", &entered) == 0 && entered.st_dev == named.st_dev &&
+    return stat(".", &entered) == 0 && entered.st_dev == named.st_dev &&
            entered.st_ino == named.st_ino;
 }
 

@@ -479,8 +479,7 @@ LONG CALLBACK leave_on_view_fault(EXCEPTION_POINTERS* pointers) {
     const bool paging_fault = record->ExceptionCode == EXCEPTION_IN_PAGE_ERROR ||
                               record->ExceptionCode == EXCEPTION_ACCESS_VIOLATION;
     const unsigned char* start = guarded_start;
-    if (guarding_views == 0 || !paging_fault || record->NumberParameters < 2 ||
-        start == nullptr) {
+    if (guarding_views == 0 || !paging_fault || record->NumberParameters < 2 || start == nullptr) {
         return EXCEPTION_CONTINUE_SEARCH;
     }
     const unsigned char* address =

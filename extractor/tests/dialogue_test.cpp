@@ -101,14 +101,14 @@ TEST(FinishRun, EachFailureHasItsMessagePauseAndCode) {
          "\nIXD ERROR     Can not write output file page0007.jpg\nPress any key to continue\n",
          exit_output_failed},
     };
-    ScanState state;
-    std::snprintf(state.image_name, sizeof state.image_name, "page0007.jpg");
+    RunTotals totals;
+    totals.image_name = "page0007.jpg";
     Options options;
     options.noask = true;
     options.input_name = "in.pdf";
     for (const Case& c : cases) {
         MemoryConsole console;
-        EXPECT_EQ(finish_run(console, options, c.outcome, state), c.code) << c.transcript;
+        EXPECT_EQ(finish_run(console, options, c.outcome, totals), c.code) << c.transcript;
         EXPECT_EQ(console.transcript, std::string(c.transcript) + pause_mark);
     }
 }
