@@ -15,10 +15,6 @@
 
 #include "platform.h"
 
-#ifndef IXD_WIN32_WRITE_PIECE
-#define IXD_WIN32_WRITE_PIECE (1024 * 1024)
-#endif
-
 // The arguments reach main as typed: "ixd *.pdf" names the file "*.pdf".
 int _dowildcard = 0;
 
@@ -426,9 +422,10 @@ bool set_file_size(int file, std::int64_t size) {
 }
 
 std::int64_t image_write_piece() {
-    // Each write costs a round trip to the Wine server: fewer, larger
-    // writes than on Linux.
-    return IXD_WIN32_WRITE_PIECE;
+    // Under Wine each write is a round trip to the Wine server: 1 MiB pieces
+    // do a quarter of the writes of Linux's 256 KiB. Pieces of 4 and 8 MiB
+    // measured slower, not faster.
+    return 1024 * 1024;
 }
 
 std::int64_t stored_size(int file) {

@@ -198,8 +198,8 @@ TEST(Scanner, NoProgressLineForBytesThatCouldNotBeStored) {
         ScanCase c;
         c.input = head + std::string(300000, 'j') + "\nendstream" + trailer;
         c.write_capacity = capacity;
-        for (std::size_t view_size : {0u, 65536u}) {
-            c.stride = view_size;
+        for (std::size_t stride : {0u, 65536u}) {
+            c.stride = stride;
             EXPECT_EQ(describe_difference(run_scan(c),
                                           run_scan(c, reference_extract_images)),
                       "");

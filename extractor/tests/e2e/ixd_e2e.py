@@ -260,8 +260,9 @@ class Writers(IxdTestCase):
 
     @classmethod
     def setUpClass(cls):
-        # A tiny image, a middle one, and one larger than the 256 KiB pieces
-        # in which ixd writes an image, so that one image takes several.
+        # A tiny image, a middle one, and one larger than the pieces in which
+        # ixd writes an image on Linux (256 KiB), so that one image takes
+        # several there.
         cls.jpegs = [make_jpeg(40, 30, 4), make_jpeg(300, 200, 5), make_jpeg(1300, 1000, 6)]
         cls.jpeg_bytes = [read_file(p) for p in cls.jpegs]
         assert len(cls.jpeg_bytes[2]) > 300000, len(cls.jpeg_bytes[2])
