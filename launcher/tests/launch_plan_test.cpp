@@ -216,17 +216,27 @@ TEST_P(TempSettled, AbsoluteAsItStandsRelativeFromTheCurrentFolder) {
     EXPECT_EQ(system_state.made_absolute.size(), GetParam().made_absolute ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TempSettled,
-                         ::testing::Values(SettleCase{"C:\\My Temp\\", "C:\\My Temp\\", false},
-                                           SettleCase{"C:\\a\\..\\b", "C:\\a\\..\\b", false},
-                                           SettleCase{"\\\\srv\\t", "\\\\srv\\t", false},
-                                           SettleCase{"rel", "Z:\\cwd\\rel", true},
-                                           SettleCase{"..\\up", "Z:\\cwd\\..\\up", true},
-                                           SettleCase{"Z:rel", "Z:\\cwd\\Z:rel", true},
-                                           SettleCase{"a\"b", nullptr, false},
-                                           SettleCase{"a*", nullptr, false},
-                                           SettleCase{"", nullptr, false},
-                                           SettleCase{nullptr, nullptr, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TempSettled,
+    ::testing::Values(
+        SettleCase{"C:\\My Temp\\", "C:\\My Temp\\", false},
+        SettleCase{"C:\\a\\..\\b", "C:\\a\\..\\b", false},
+        SettleCase{"\\\\srv\\t", "\\\\srv\\t", false}, SettleCase{"rel", "Z:\\cwd\\rel", true},
+        SettleCase{"..\\up", "Z:\\cwd\\..\\up", true}, SettleCase{"Z:rel", "Z:\\cwd\\Z:rel", true},
+        SettleCase{"a\"b", nullptr, false}, SettleCase{"a*", nullptr, false},
+        SettleCase{"", nullptr, false}, SettleCase{nullptr, nullptr, false},
+        // The companion would end the result path at a "tmp" that a blank follows.
+        SettleCase{"C:\\my tmp files", nullptr, false},
+        SettleCase{"C:\\MY Tmp x\\t", nullptr, false}, SettleCase{"\\\\srv\\tmp x", nullptr, false},
+        SettleCase{"my tmp x", nullptr, true}, SettleCase{"C:\\my tmp", "C:\\my tmp", false},
+        SettleCase{"C:\\tmpx y", "C:\\tmpx y", false},
+        SettleCase{"C:\\a tmp\\b", "C:\\a tmp\\b", false},
+        SettleCase{"C:\\x.tmp\\tmp2 y", "C:\\x.tmp\\tmp2 y", false},
+        SettleCase{"tmp", "Z:\\cwd\\tmp", true},
+        // What "set TEMP= x " leaves: the folder meant has no blank at either end.
+        SettleCase{"C:\\Temp ", nullptr, false}, SettleCase{"C:\\Temp\\ ", nullptr, false},
+        SettleCase{" rel", nullptr, false}, SettleCase{" \\\\srv\\t", nullptr, false},
+        SettleCase{" ", nullptr, false}, SettleCase{"C:\\a b\\c", "C:\\a b\\c", false}));
 
 TEST(TempSettled, RefusedWhenItCannotBeMadeAbsolute) {
     std::string folder = "untouched";
@@ -235,6 +245,10 @@ TEST(TempSettled, RefusedWhenItCannotBeMadeAbsolute) {
     EXPECT_FALSE(SettleTempFolder("rel", FakePlanSystem(), folder));
     system_state = FakeSystem{};
     system_state.full_path_gives = "still\\relative";
+    EXPECT_FALSE(SettleTempFolder("rel", FakePlanSystem(), folder));
+    // The current folder's "tmp" and blank would cut the result path too.
+    system_state = FakeSystem{};
+    system_state.full_path_gives = "Z:\\my tmp files\\rel";
     EXPECT_FALSE(SettleTempFolder("rel", FakePlanSystem(), folder));
     EXPECT_EQ(folder, "untouched");
 }
@@ -287,7 +301,7 @@ TEST(Plan, IsBuiltWholeFromCommandLineArgv0AndTemp) {
 TEST(Plan, NothingIsMadeWithoutAUsableTempOrAFreeResultPath) {
     LaunchPlan untouched;
     untouched.base_name = "kept";
-    for (const char* temp : {"", "C:\\a\"b", "C:\\*"}) {
+    for (const char* temp : {"", "C:\\a\"b", "C:\\*", "C:\\my tmp files", "C:\\Temp "}) {
         system_state = FakeSystem{};
         EXPECT_FALSE(BuildLaunchPlan("scan.exe x", "scan.exe", temp, FakePlanSystem(), untouched));
         EXPECT_EQ(system_state.names_given, 0u) << temp;
