@@ -238,10 +238,15 @@ bool enter_and_hold(const char* name) {
     FileIdentity held;
     bool listed_as_directory = false;
     std::uint64_t listed_index = 0;
-    bool same = identify(directory, held) && is_plain_directory(directory) &&
-                find_entry(wide_name, listed_as_directory, listed_index) && listed_as_directory &&
-                (listed_index == 0 || listed_index == held.index) &&
-                SetCurrentDirectoryW(wide_name.c_str());
+    const bool held_is_listed = identify(directory, held) && is_plain_directory(directory) &&
+                                find_entry(wide_name, listed_as_directory, listed_index) &&
+                                listed_as_directory &&
+                                (listed_index == 0 || listed_index == held.index);
+    // The folder is entered only once the held one is known to be the listed one.
+    bool same = false;
+    if (held_is_listed) {
+        same = SetCurrentDirectoryW(wide_name.c_str()) != 0;
+    }
     if (same) {
         const HANDLE current = CreateFileW(
             L".", FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "launch_plan.h"
-#include "test_files.h"
+#include "test_support.h"
 
 namespace conwait {
 namespace {
@@ -350,8 +350,8 @@ TEST(CompanionPath, IsTheProgramFileInTheInstallDirectory) {
     EXPECT_EQ(CompanionPath("C:", "fvta_.exe"), "C:\\fvta_.exe");
 }
 
-// The buffer as the registry left it: `length` bytes of the value, `zero`
-// saying whether a terminating zero follows inside the 255 bytes.
+// The buffer as the registry read left it: `length` bytes of `fill` (at
+// most 255), then zeros up to the end of the 255 bytes, and settled.
 std::string Settle(InstallDirRead read, std::size_t length, char fill = 'a') {
     char buffer[InstallDirSize] = {};
     std::memset(buffer, fill, length < InstallDirSize ? length : InstallDirSize);
@@ -372,10 +372,6 @@ TEST(InstallDir, UnreadableValueGivesDefaultAndMissingKeyEmpty) {
     EXPECT_EQ(Settle(InstallDirRead::ValueUnusable, 255, '\x7f'), DefaultInstallDir);
     EXPECT_EQ(Settle(InstallDirRead::ValueUnusable, 3), DefaultInstallDir);
     EXPECT_EQ(Settle(InstallDirRead::KeyMissing, 255), "");
-}
-
-int CodeOf(std::uint32_t exit_status) {
-    return static_cast<int>(exit_status);
 }
 
 struct RunCase {
@@ -433,10 +429,6 @@ CompanionRun FakeLaunch(const LaunchPlan& plan, const char* working_directory) {
     return run;
 }
 
-bool NeverRegular(std::FILE*) {
-    return false;
-}
-
 // Two temporary names in turn, one pair per test.
 std::string run_names[2];
 std::size_t run_names_given = 0;
@@ -447,7 +439,7 @@ const char* RunNextName() {
 
 // The plan with its result path chosen as the launcher chooses it, in the
 // test's working directory and with the C library's view of the files there.
-LaunchPlan PlanFor() {
+LaunchPlan PlanWithChosenResultPath() {
     run_names[0] = "_" + TestFileName("first.");
     run_names[1] = "_" + TestFileName("second.");
     run_names_given = 0;
@@ -468,7 +460,7 @@ LaunchPlan PlanFor() {
 TEST(Launch, AFileThatStoodAtTheResultPathIsNeverTheAnswer) {
     const std::string stale = ".\\fvta_" + TestFileName("first.") + "tmp";
     WriteFile(stale, "77");
-    const LaunchPlan plan = PlanFor();
+    const LaunchPlan plan = PlanWithChosenResultPath();
     EXPECT_EQ(plan.result_path, ".\\fvta_" + TestFileName("second.") + "tmp");
 
     fake = FakeCompanion{};
@@ -490,7 +482,7 @@ TEST(Launch, AFailedLaunchGivesItsOwnCodeAndReadsNoFile) {
     fake = FakeCompanion{};
     fake.writes = "5";
     fake.launch_works = false;
-    const LaunchPlan plan = PlanFor();
+    const LaunchPlan plan = PlanWithChosenResultPath();
     EXPECT_EQ(LaunchAndReadResult(plan, "", FakeLaunch, AnyFileIsRegular), ExitLaunchFailed);
     EXPECT_TRUE(fake.started);
     std::remove(plan.result_path.c_str());
@@ -499,7 +491,7 @@ TEST(Launch, AFailedLaunchGivesItsOwnCodeAndReadsNoFile) {
 TEST(Launch, AResultThatIsNoRegularFileGivesItsOwnCode) {
     fake = FakeCompanion{};
     fake.writes = "5";
-    const LaunchPlan plan = PlanFor();
+    const LaunchPlan plan = PlanWithChosenResultPath();
     EXPECT_EQ(LaunchAndReadResult(plan, "", FakeLaunch, NeverRegular), ExitResultUnreadable);
     std::remove(plan.result_path.c_str());
 }
