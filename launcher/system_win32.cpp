@@ -11,6 +11,8 @@
 #include <cwchar>
 #include <string>
 
+#include "code_page.h"
+
 namespace conwait {
 
 namespace {
@@ -94,31 +96,8 @@ std::size_t WideLength(const std::string& text) {
 
 }  // namespace
 
-bool FitsCodePage(const wchar_t* text) {
-    const bool utf8 = GetACP() == CP_UTF8;
-    const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
-    const int length = WideCharToMultiByte(CP_ACP, flags, text, -1, nullptr, 0, nullptr, nullptr);
-    if (length <= 0) {
-        return false;
-    }
-    std::string narrow(static_cast<std::size_t>(length), '\0');
-    BOOL used_default = FALSE;
-    if (WideCharToMultiByte(CP_ACP, flags, text, -1, &narrow[0], length, nullptr,
-                            utf8 ? nullptr : &used_default) != length ||
-        used_default) {
-        return false;
-    }
-    const int wide_length = MultiByteToWideChar(CP_ACP, 0, narrow.c_str(), -1, nullptr, 0);
-    if (wide_length <= 0) {
-        return false;
-    }
-    std::wstring back(static_cast<std::size_t>(wide_length), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, narrow.c_str(), -1, &back[0], wide_length);
-    return std::wcscmp(back.c_str(), text) == 0;
-}
-
 bool CallerTextFitsCodePage() {
-    if (!FitsCodePage(GetCommandLineW())) {
+    if (!shared_win32::FitsAnsiCodePage(GetCommandLineW())) {
         return false;
     }
     const DWORD size = GetEnvironmentVariableW(L"TEMP", nullptr, 0);
@@ -129,7 +108,7 @@ bool CallerTextFitsCodePage() {
     if (GetEnvironmentVariableW(L"TEMP", &temp[0], size) + 1 != size) {
         return false;
     }
-    return FitsCodePage(temp.c_str());
+    return shared_win32::FitsAnsiCodePage(temp.c_str());
 }
 
 bool InstallDirFitsCodePage() {
@@ -154,7 +133,8 @@ bool InstallDirFitsCodePage() {
     // any characters.
     wchar_t expanded[32768] = {};
     const DWORD length = ExpandEnvironmentStringsW(value, expanded, 32768);
-    return FitsCodePage(value) && (length == 0 || length > 32768 || FitsCodePage(expanded));
+    return shared_win32::FitsAnsiCodePage(value) &&
+           (length == 0 || length > 32768 || shared_win32::FitsAnsiCodePage(expanded));
 }
 
 PlanSystem PlanSystemCalls() {
