@@ -94,6 +94,70 @@ std::size_t WideLength(const std::string& text) {
     return length > 0 ? static_cast<std::size_t>(length) : text.size();
 }
 
+// The install directory: the value exe_path of this key, in the 32-bit
+// registry view that a 32-bit program sees.
+constexpr const wchar_t* InstallKey = L"Software\\Ombrevix\\Folvanta";
+constexpr const wchar_t* InstallValueName = L"exe_path";
+
+bool IsStringType(DWORD type) {
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
+
+// The value as read, once. The buffer has room for every value whose narrow
+// form fits the 255 bytes of the install directory: a string takes at least
+// one byte a character in any code page, so a longer one cannot fit either.
+struct InstallValue {
+    bool key_opened = false;
+    bool read = false;
+    DWORD type = REG_NONE;
+    DWORD size = 0;                         // bytes of data
+    wchar_t data[InstallDirSize + 1] = {};  // a zero after the longest string
+};
+
+InstallValue QueryInstallValue() {
+    InstallValue value;
+    HKEY key = nullptr;
+    if (RegOpenKeyW(HKEY_LOCAL_MACHINE, InstallKey, &key) != ERROR_SUCCESS) {
+        return value;
+    }
+    value.key_opened = true;
+    value.size = InstallDirSize * sizeof(wchar_t);
+    value.read =
+        RegQueryValueExW(key, InstallValueName, nullptr, &value.type,
+                         reinterpret_cast<BYTE*>(value.data), &value.size) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return value;
+}
+
+// The value's bytes as the 255-byte buffer takes them, as the narrow
+// registry read gives them: a string converted to the ANSI code page, with
+// the zeros it was stored with; any other type as it stands. False when
+// they do not fit.
+bool NarrowInstallValue(const InstallValue& value, char (&buffer)[InstallDirSize]) {
+    if (!IsStringType(value.type)) {
+        if (value.size > InstallDirSize) {
+            return false;
+        }
+        std::memcpy(buffer, value.data, value.size);
+        return true;
+    }
+    const int characters = static_cast<int>(value.size / sizeof(wchar_t));
+    if (characters == 0) {
+        return true;
+    }
+    return WideCharToMultiByte(CP_ACP, 0, value.data, characters, buffer,
+                               static_cast<int>(InstallDirSize), nullptr, nullptr) > 0;
+}
+
+// Whether the string reaches the narrow buffer unchanged, and so do the
+// variables its %NAME% references name, which may hold any characters.
+bool StringValueFitsCodePage(const wchar_t* value) {
+    wchar_t expanded[32768] = {};
+    const DWORD length = ExpandEnvironmentStringsW(value, expanded, 32768);
+    return shared_win32::FitsAnsiCodePage(value) &&
+           (length == 0 || length > 32768 || shared_win32::FitsAnsiCodePage(expanded));
+}
+
 }  // namespace
 
 bool CallerTextFitsCodePage() {
@@ -111,32 +175,6 @@ bool CallerTextFitsCodePage() {
     return shared_win32::FitsAnsiCodePage(temp.c_str());
 }
 
-bool InstallDirFitsCodePage() {
-    HKEY key = nullptr;
-    if (RegOpenKeyW(HKEY_LOCAL_MACHINE, L"Software\\Ombrevix\\Folvanta", &key) != ERROR_SUCCESS) {
-        return true;
-    }
-    // Room for every value that the 255-byte read can take whole.
-    wchar_t value[InstallDirSize + 1] = {};
-    DWORD type = REG_NONE;
-    DWORD size = InstallDirSize * sizeof(wchar_t);
-    const LONG status =
-        RegQueryValueExW(key, L"exe_path", nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
-    RegCloseKey(key);
-    // Only string values are converted on the way to the "A" read; a value
-    // too long for this buffer is too long for that read as well.
-    const bool converted = type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
-    if (status != ERROR_SUCCESS || !converted) {
-        return true;
-    }
-    // The %NAME% references are expanded too, from variables that may hold
-    // any characters.
-    wchar_t expanded[32768] = {};
-    const DWORD length = ExpandEnvironmentStringsW(value, expanded, 32768);
-    return shared_win32::FitsAnsiCodePage(value) &&
-           (length == 0 || length > 32768 || shared_win32::FitsAnsiCodePage(expanded));
-}
-
 PlanSystem PlanSystemCalls() {
     PlanSystem system;
     system.next_temp_name = NextTempName;
@@ -145,21 +183,17 @@ PlanSystem PlanSystemCalls() {
     return system;
 }
 
-void ReadInstallDir(char (&buffer)[InstallDirSize]) {
+bool ReadInstallDir(char (&buffer)[InstallDirSize]) {
     std::memset(buffer, 0, InstallDirSize);
-    HKEY key = nullptr;
-    if (RegOpenKeyA(HKEY_LOCAL_MACHINE, "Software\\Ombrevix\\Folvanta", &key) != ERROR_SUCCESS) {
+    const InstallValue value = QueryInstallValue();
+    if (!value.key_opened) {
         SettleInstallDir(InstallDirRead::KeyMissing, buffer);
-        return;
+        return true;
     }
-    DWORD size = InstallDirSize;
-    const LONG status =
-        RegQueryValueExA(key, "exe_path", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size);
-    RegCloseKey(key);
-    SettleInstallDir(
-        status == ERROR_SUCCESS ? InstallDirRead::ValueRead : InstallDirRead::ValueUnusable,
-        buffer);
+    const bool read = value.read && NarrowInstallValue(value, buffer);
+    SettleInstallDir(read ? InstallDirRead::ValueRead : InstallDirRead::ValueUnusable, buffer);
     ExpandEnvironmentNames(buffer);
+    return !read || !IsStringType(value.type) || StringValueFitsCodePage(value.data);
 }
 
 bool CompanionCommandLineFits(const LaunchPlan& plan, const char* working_directory) {

@@ -11,16 +11,16 @@ namespace conwait {
 // Windows 10 version 1903 the ANSI code page may lose characters.
 bool CallerTextFitsCodePage();
 
-// The same for the registry value exe_path, when there is one.
-bool InstallDirFitsCodePage();
-
 // What building the plan asks of Windows: the C runtime's temporary names,
 // GetFullPathNameA, and GetFileAttributesA failing with "not found".
 PlanSystem PlanSystemCalls();
 
-// exe_path of HKLM\Software\Ombrevix\Folvanta in the 32-bit view, settled
-// into the working directory of the launch, with %NAME% expanded.
-void ReadInstallDir(char (&buffer)[InstallDirSize]);
+// exe_path of HKLM\Software\Ombrevix\Folvanta in the 32-bit view, read
+// once, settled into the working directory of the launch, with %NAME%
+// expanded. False when a string value, or a variable it names, holds a
+// character that the ANSI code page would change (before Windows 10
+// version 1903): the buffer then does not hold the folder named.
+bool ReadInstallDir(char (&buffer)[InstallDirSize]);
 
 // Whether the command line the shell makes for the companion fits; the
 // companion's path counted as the longest form the shell may write.
