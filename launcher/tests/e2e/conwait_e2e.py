@@ -699,6 +699,21 @@ class Legacy(ConwaitTestCase):
                                  "^scan.fvc --rc=" + rc + " " + re.escape(tail) + "$")
                 self.assertEqual(code, 7)
 
+    def test_install_folder_of_the_code_page_is_used(self):
+        # The value is read wide and made narrow in the code page by the launcher.
+        install = os.path.join(self.bench.work, "inst café «x»")
+        os.makedirs(install, exist_ok=True)
+        shutil.copy(self.bench.companion, os.path.join(install, "fvta_scan.exe"))
+        for reg_type, value, variables in (("REG_SZ", win(install), None),
+                                           ("REG_EXPAND_SZ", "%FVTA_INSTALL%",
+                                            {"FVTA_INSTALL": win(install)})):
+            with self.subTest(value=value):
+                self.wine.set_value(reg_type, value)
+                code, record = self.bench.launch("scan.exe c", result=b"11", companion=variables)
+                self.assertStarted(record)
+                self.assertEqual(record["directory"], win(install))
+                self.assertEqual(code, 11)
+
     def test_other_arguments_start_nothing(self):
         for what, text in UNICODE_TEXTS + [("fullwidth quotes", FULLWIDTH_QUOTES)]:
             with self.subTest(text=what):
