@@ -131,8 +131,11 @@ bool SettleTempFolder(const char* temp, const PlanSystem& system, std::string& f
         return false;
     }
     std::string full = temp;
-    if (IsRelativePath(temp) && (!system.full_path(temp, full) || IsRelativePath(full.c_str()))) {
-        return false;
+    if (IsRelativePath(temp)) {
+        const bool made_absolute = system.full_path(temp, full);
+        if (!made_absolute || IsRelativePath(full.c_str())) {
+            return false;
+        }
     }
     // A relative TEMP may take the "tmp" and blank from the current folder.
     if (CutsResultPath(full)) {
@@ -162,8 +165,10 @@ bool BuildLaunchPlan(const char* command_line, const char* argv0, const char* te
     LaunchPlan built;
     built.command_tail = GetArgs(command_line);
     std::string folder;
-    if (!SettleTempFolder(temp, system, folder) ||
-        !ChooseResultPath(folder, system, built.result_path)) {
+    if (!SettleTempFolder(temp, system, folder)) {
+        return false;
+    }
+    if (!ChooseResultPath(folder, system, built.result_path)) {
         return false;
     }
     NameCompanion(argv0, built);

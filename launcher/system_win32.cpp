@@ -190,7 +190,10 @@ bool ReadInstallDir(char (&buffer)[InstallDirSize]) {
         SettleInstallDir(InstallDirRead::KeyMissing, buffer);
         return true;
     }
-    const bool read = value.read && NarrowInstallValue(value, buffer);
+    bool read = value.read;
+    if (read) {
+        read = NarrowInstallValue(value, buffer);
+    }
     SettleInstallDir(read ? InstallDirRead::ValueRead : InstallDirRead::ValueUnusable, buffer);
     ExpandEnvironmentNames(buffer);
     return !read || !IsStringType(value.type) || StringValueFitsCodePage(value.data);
@@ -238,9 +241,11 @@ CompanionRun LaunchAndWait(const LaunchPlan& plan, const char* working_directory
         return run;
     }
     // The handle stays open until the launcher exits.
+    if (WaitForSingleObject(info.hProcess, INFINITE) != WAIT_OBJECT_0) {
+        return run;
+    }
     DWORD exit_code = 0;
-    if (WaitForSingleObject(info.hProcess, INFINITE) != WAIT_OBJECT_0 ||
-        !GetExitCodeProcess(info.hProcess, &exit_code)) {
+    if (!GetExitCodeProcess(info.hProcess, &exit_code)) {
         return run;
     }
     run.ended = true;
@@ -255,9 +260,14 @@ bool IsRegularFile(std::FILE* file) {
     }
     const HANDLE handle = reinterpret_cast<HANDLE>(os_handle);
     // A block device is of the disk type too, but has no file information.
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        return false;
+    }
     BY_HANDLE_FILE_INFORMATION info;
-    return GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) &&
-           (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+    if (!GetFileInformationByHandle(handle, &info)) {
+        return false;
+    }
+    return (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
 
 }  // namespace conwait
