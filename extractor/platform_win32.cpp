@@ -13,6 +13,7 @@
 #include <cwchar>
 #include <string>
 
+#include "code_page.h"
 #include "platform.h"
 
 // The arguments reach main as typed: "ixd *.pdf" names the file "*.pdf".
@@ -60,35 +61,6 @@ bool is_ascii(const char* text) {
     return true;
 }
 
-// True when `wide` converts to the ANSI code page and back unchanged: no
-// character was replaced by a "best fit" look-alike or the default
-// character. conwait's check in launcher/system_win32.cpp (FitsCodePage)
-// follows the same rule; a change to one belongs in the other.
-bool survives_ansi_code_page(const wchar_t* wide) {
-    const bool utf8 = GetACP() == CP_UTF8;
-    // The UTF-8 code page takes neither WC_NO_BEST_FIT_CHARS nor a
-    // used-default flag; a lone surrogate fails the conversion instead.
-    const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
-    const int length = WideCharToMultiByte(CP_ACP, flags, wide, -1, nullptr, 0, nullptr, nullptr);
-    if (length <= 0) {
-        return false;
-    }
-    std::string narrow(static_cast<std::size_t>(length), '\0');
-    BOOL used_default = FALSE;
-    if (WideCharToMultiByte(CP_ACP, flags, wide, -1, &narrow[0], length, nullptr,
-                            utf8 ? nullptr : &used_default) != length ||
-        used_default) {
-        return false;
-    }
-    const int wide_length = MultiByteToWideChar(CP_ACP, 0, narrow.c_str(), -1, nullptr, 0);
-    if (wide_length <= 0) {
-        return false;
-    }
-    std::wstring back(static_cast<std::size_t>(wide_length), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, narrow.c_str(), -1, &back[0], wide_length);
-    return std::wcscmp(back.c_str(), wide) == 0;
-}
-
 // ASCII text goes through the C runtime as before. Other text is converted
 // from the ANSI code page and written as UTF-16, so the console shows each
 // character whatever its own output code page is, and that code page is
@@ -104,18 +76,11 @@ bool write_console(const char* text) {
     const char* p = text;
     while (*p != '\0') {
         int produced = 0;
-        // Whole lines or whole UTF-8 sequences per piece: a piece ends
-        // before a byte that starts a character.
-        const char* end = p;
-        while (*end != '\0' && end - p < console_chunk) {
-            ++end;
-        }
-        while (*end != '\0' && end > p && (static_cast<unsigned char>(*end) & 0xC0) == 0x80) {
-            --end;
-        }
-        if (end == p) {
-            end = p + console_chunk;
-        }
+        // Whole characters per piece, of the code page the text is in: a
+        // double-byte character or a UTF-8 sequence split between two
+        // pieces would show as two wrong ones.
+        const char* end = p + shared_win32::CharacterPieceLength(
+                                  p, static_cast<std::size_t>(console_chunk), GetACP());
         for (const char* line = p; line < end;) {
             const char* feed = static_cast<const char*>(
                 std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
@@ -234,10 +199,15 @@ bool enter_and_hold(const char* name) {
     FileIdentity held;
     bool listed_as_directory = false;
     std::uint64_t listed_index = 0;
-    bool same = identify(directory, held) && is_plain_directory(directory) &&
-                find_entry(wide_name, listed_as_directory, listed_index) && listed_as_directory &&
-                (listed_index == 0 || listed_index == held.index) &&
-                SetCurrentDirectoryW(wide_name.c_str());
+    const bool held_is_listed = identify(directory, held) && is_plain_directory(directory) &&
+                                find_entry(wide_name, listed_as_directory, listed_index) &&
+                                listed_as_directory &&
+                                (listed_index == 0 || listed_index == held.index);
+    // The folder is entered only once the held one is known to be the listed one.
+    bool same = false;
+    if (held_is_listed) {
+        same = SetCurrentDirectoryW(wide_name.c_str()) != 0;
+    }
     if (same) {
         const HANDLE current = CreateFileW(
             L".", FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -310,7 +280,7 @@ bool argument_is_exact(int index, const char* argument) {
     // line splits it differently: the argument must also be the one typed
     // at that place.
     const wchar_t* typed = wide_argument(index);
-    return typed != nullptr && survives_ansi_code_page(typed) && to_wide(argument) == typed;
+    return typed != nullptr && shared_win32::FitsAnsiCodePage(typed) && to_wide(argument) == typed;
 }
 
 void open_console_input() {

@@ -18,6 +18,10 @@ bool IsDriveLetter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
+char LowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 // "X:" at the start of the text.
 bool StartsWithDrive(const std::string& text) {
     return text.size() >= 2 && IsDriveLetter(text[0]) && text[1] == ':';
@@ -82,6 +86,21 @@ bool IsValidTempPath(const char* temp) {
     return !path.empty();
 }
 
+bool HasOuterBlank(const char* temp) {
+    const std::string text = temp != nullptr ? temp : "";
+    return !text.empty() && (text.front() == ' ' || text.back() == ' ');
+}
+
+bool CutsResultPath(const std::string& folder) {
+    for (std::size_t blank = 3; blank < folder.size(); ++blank) {
+        if (folder[blank] == ' ' && LowerAscii(folder[blank - 3]) == 't' &&
+            LowerAscii(folder[blank - 2]) == 'm' && LowerAscii(folder[blank - 1]) == 'p') {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool IsRelativePath(const char* path) {
     const std::string text = path != nullptr ? path : "";
     const bool unc = text.size() >= 2 && IsSlash(text[0]) && IsSlash(text[1]);
@@ -108,15 +127,18 @@ std::string JoinParameters(const LaunchPlan& plan) {
 }
 
 bool SettleTempFolder(const char* temp, const PlanSystem& system, std::string& folder) {
-    if (!IsValidTempPath(temp)) {
+    if (!IsValidTempPath(temp) || HasOuterBlank(temp)) {
         return false;
     }
-    if (!IsRelativePath(temp)) {
-        folder = temp;
-        return true;
+    std::string full = temp;
+    if (IsRelativePath(temp)) {
+        const bool made_absolute = system.full_path(temp, full);
+        if (!made_absolute || IsRelativePath(full.c_str())) {
+            return false;
+        }
     }
-    std::string full;
-    if (!system.full_path(temp, full) || IsRelativePath(full.c_str())) {
+    // A relative TEMP may take the "tmp" and blank from the current folder.
+    if (CutsResultPath(full)) {
         return false;
     }
     folder = full;
@@ -143,8 +165,10 @@ bool BuildLaunchPlan(const char* command_line, const char* argv0, const char* te
     LaunchPlan built;
     built.command_tail = GetArgs(command_line);
     std::string folder;
-    if (!SettleTempFolder(temp, system, folder) ||
-        !ChooseResultPath(folder, system, built.result_path)) {
+    if (!SettleTempFolder(temp, system, folder)) {
+        return false;
+    }
+    if (!ChooseResultPath(folder, system, built.result_path)) {
         return false;
     }
     NameCompanion(argv0, built);

@@ -15,7 +15,7 @@ namespace conwait {
 // companion's own process exit code.
 enum LauncherExit : int {
     ExitLaunchFailed = 9009,          // the companion could not be started from its folder
-    ExitNoResultPath = 9010,          // TEMP unset, empty or no path, or no free result path
+    ExitNoResultPath = 9010,          // TEMP unusable or cutting the path, or no free result path
     ExitResultUnreadable = 9011,      // what stands at the result path is not a readable file
     ExitTextNotRepresentable = 9012,  // the code page would change a character of the text
     ExitCommandLineTooLong = 9013,    // the companion's command line would be cut short
@@ -54,6 +54,17 @@ std::string DeriveBaseName(const char* argv0);
 // control character, and a ':' only as the drive's, right after its letter.
 bool IsValidTempPath(const char* temp);
 
+// Whether TEMP begins or ends with a blank: what "set TEMP= C:\Temp " leaves
+// in cmd. It names a folder other than the one meant, which the companion
+// cannot write in.
+bool HasOuterBlank(const char* temp);
+
+// Whether the companion would end the result path inside the folder: it
+// takes the path from "--rc=" to the first "tmp" that a blank follows, so a
+// folder such as "C:\my tmp files" would give it "C:\my tmp". The letter
+// case is ignored, as a companion may ignore it.
+bool CutsResultPath(const std::string& folder);
+
 // Whether the path depends on a current folder: anything but "X:\..." and
 // "\\server\..." (either slash), so "dir", "..\dir", "\dir" and "X:dir" are.
 bool IsRelativePath(const char* path);
@@ -80,7 +91,8 @@ struct PlanSystem {
 
 // The folder of the result path: TEMP as it stands when absolute, made
 // absolute from the caller's current folder when relative (the companion
-// runs in another folder). False when TEMP is unset, empty or no valid path.
+// runs in another folder). False when TEMP is unset, empty, no valid path or
+// has a blank at either end, or when the folder would cut the result path.
 bool SettleTempFolder(const char* temp, const PlanSystem& system, std::string& folder);
 
 // The first result path under the folder, one temporary name after another, at

@@ -19,8 +19,7 @@ int main(int argc, char** argv) {
         return conwait::ExitNoResultPath;
     }
     char install_dir[conwait::InstallDirSize];
-    conwait::ReadInstallDir(install_dir);
-    if (!conwait::InstallDirFitsCodePage()) {
+    if (!conwait::ReadInstallDir(install_dir)) {
         return conwait::ExitTextNotRepresentable;
     }
     if (!conwait::CompanionCommandLineFits(plan, install_dir)) {

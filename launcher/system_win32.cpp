@@ -11,6 +11,8 @@
 #include <cwchar>
 #include <string>
 
+#include "code_page.h"
+
 namespace conwait {
 
 namespace {
@@ -92,33 +94,74 @@ std::size_t WideLength(const std::string& text) {
     return length > 0 ? static_cast<std::size_t>(length) : text.size();
 }
 
-}  // namespace
+// The install directory: the value exe_path of this key, in the 32-bit
+// registry view that a 32-bit program sees.
+constexpr const wchar_t* InstallKey = L"Software\\Ombrevix\\Folvanta";
+constexpr const wchar_t* InstallValueName = L"exe_path";
 
-bool FitsCodePage(const wchar_t* text) {
-    const bool utf8 = GetACP() == CP_UTF8;
-    const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
-    const int length = WideCharToMultiByte(CP_ACP, flags, text, -1, nullptr, 0, nullptr, nullptr);
-    if (length <= 0) {
-        return false;
-    }
-    std::string narrow(static_cast<std::size_t>(length), '\0');
-    BOOL used_default = FALSE;
-    if (WideCharToMultiByte(CP_ACP, flags, text, -1, &narrow[0], length, nullptr,
-                            utf8 ? nullptr : &used_default) != length ||
-        used_default) {
-        return false;
-    }
-    const int wide_length = MultiByteToWideChar(CP_ACP, 0, narrow.c_str(), -1, nullptr, 0);
-    if (wide_length <= 0) {
-        return false;
-    }
-    std::wstring back(static_cast<std::size_t>(wide_length), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, narrow.c_str(), -1, &back[0], wide_length);
-    return std::wcscmp(back.c_str(), text) == 0;
+bool IsStringType(DWORD type) {
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
 }
 
+// The value as read, once. The buffer has room for every value whose narrow
+// form fits the 255 bytes of the install directory: a string takes at least
+// one byte a character in any code page, so a longer one cannot fit either.
+struct InstallValue {
+    bool key_opened = false;
+    bool read = false;
+    DWORD type = REG_NONE;
+    DWORD size = 0;                         // bytes of data
+    wchar_t data[InstallDirSize + 1] = {};  // a zero after the longest string
+};
+
+InstallValue QueryInstallValue() {
+    InstallValue value;
+    HKEY key = nullptr;
+    if (RegOpenKeyW(HKEY_LOCAL_MACHINE, InstallKey, &key) != ERROR_SUCCESS) {
+        return value;
+    }
+    value.key_opened = true;
+    value.size = InstallDirSize * sizeof(wchar_t);
+    value.read =
+        RegQueryValueExW(key, InstallValueName, nullptr, &value.type,
+                         reinterpret_cast<BYTE*>(value.data), &value.size) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return value;
+}
+
+// The value's bytes as the 255-byte buffer takes them, as the narrow
+// registry read gives them: a string converted to the ANSI code page, with
+// the zeros it was stored with; any other type as it stands. False when
+// they do not fit.
+bool NarrowInstallValue(const InstallValue& value, char (&buffer)[InstallDirSize]) {
+    if (!IsStringType(value.type)) {
+        if (value.size > InstallDirSize) {
+            return false;
+        }
+        std::memcpy(buffer, value.data, value.size);
+        return true;
+    }
+    const int characters = static_cast<int>(value.size / sizeof(wchar_t));
+    if (characters == 0) {
+        return true;
+    }
+    return WideCharToMultiByte(CP_ACP, 0, value.data, characters, buffer,
+                               static_cast<int>(InstallDirSize), nullptr, nullptr) > 0;
+}
+
+// Whether the string reaches the narrow buffer unchanged, and so do the
+// variables its %NAME% references name, which may hold any characters.
+bool StringValueFitsCodePage(const wchar_t* value) {
+    wchar_t expanded[32768] = {};
+    const DWORD length = ExpandEnvironmentStringsW(value, expanded, 32768);
+    return shared_win32::FitsAnsiCodePage(value) &&
+           (length == 0 || length > 32768 || shared_win32::FitsAnsiCodePage(expanded));
+}
+
+}  // namespace
+
 bool CallerTextFitsCodePage() {
-    if (!FitsCodePage(GetCommandLineW())) {
+    if (!shared_win32::FitsAnsiCodePage(GetCommandLineW())) {
         return false;
     }
     const DWORD size = GetEnvironmentVariableW(L"TEMP", nullptr, 0);
@@ -129,32 +172,7 @@ bool CallerTextFitsCodePage() {
     if (GetEnvironmentVariableW(L"TEMP", &temp[0], size) + 1 != size) {
         return false;
     }
-    return FitsCodePage(temp.c_str());
-}
-
-bool InstallDirFitsCodePage() {
-    HKEY key = nullptr;
-    if (RegOpenKeyW(HKEY_LOCAL_MACHINE, L"Software\\Ombrevix\\Folvanta", &key) != ERROR_SUCCESS) {
-        return true;
-    }
-    // Room for every value that the 255-byte read can take whole.
-    wchar_t value[InstallDirSize + 1] = {};
-    DWORD type = REG_NONE;
-    DWORD size = InstallDirSize * sizeof(wchar_t);
-    const LONG status =
-        RegQueryValueExW(key, L"exe_path", nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
-    RegCloseKey(key);
-    // Only string values are converted on the way to the "A" read; a value
-    // too long for this buffer is too long for that read as well.
-    const bool converted = type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
-    if (status != ERROR_SUCCESS || !converted) {
-        return true;
-    }
-    // The %NAME% references are expanded too, from variables that may hold
-    // any characters.
-    wchar_t expanded[32768] = {};
-    const DWORD length = ExpandEnvironmentStringsW(value, expanded, 32768);
-    return FitsCodePage(value) && (length == 0 || length > 32768 || FitsCodePage(expanded));
+    return shared_win32::FitsAnsiCodePage(temp.c_str());
 }
 
 PlanSystem PlanSystemCalls() {
@@ -165,21 +183,20 @@ PlanSystem PlanSystemCalls() {
     return system;
 }
 
-void ReadInstallDir(char (&buffer)[InstallDirSize]) {
+bool ReadInstallDir(char (&buffer)[InstallDirSize]) {
     std::memset(buffer, 0, InstallDirSize);
-    HKEY key = nullptr;
-    if (RegOpenKeyA(HKEY_LOCAL_MACHINE, "Software\\Ombrevix\\Folvanta", &key) != ERROR_SUCCESS) {
+    const InstallValue value = QueryInstallValue();
+    if (!value.key_opened) {
         SettleInstallDir(InstallDirRead::KeyMissing, buffer);
-        return;
+        return true;
     }
-    DWORD size = InstallDirSize;
-    const LONG status =
-        RegQueryValueExA(key, "exe_path", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size);
-    RegCloseKey(key);
-    SettleInstallDir(
-        status == ERROR_SUCCESS ? InstallDirRead::ValueRead : InstallDirRead::ValueUnusable,
-        buffer);
+    bool read = value.read;
+    if (read) {
+        read = NarrowInstallValue(value, buffer);
+    }
+    SettleInstallDir(read ? InstallDirRead::ValueRead : InstallDirRead::ValueUnusable, buffer);
     ExpandEnvironmentNames(buffer);
+    return !read || !IsStringType(value.type) || StringValueFitsCodePage(value.data);
 }
 
 bool CompanionCommandLineFits(const LaunchPlan& plan, const char* working_directory) {
@@ -224,9 +241,11 @@ CompanionRun LaunchAndWait(const LaunchPlan& plan, const char* working_directory
         return run;
     }
     // The handle stays open until the launcher exits.
+    if (WaitForSingleObject(info.hProcess, INFINITE) != WAIT_OBJECT_0) {
+        return run;
+    }
     DWORD exit_code = 0;
-    if (WaitForSingleObject(info.hProcess, INFINITE) != WAIT_OBJECT_0 ||
-        !GetExitCodeProcess(info.hProcess, &exit_code)) {
+    if (!GetExitCodeProcess(info.hProcess, &exit_code)) {
         return run;
     }
     run.ended = true;
@@ -241,9 +260,14 @@ bool IsRegularFile(std::FILE* file) {
     }
     const HANDLE handle = reinterpret_cast<HANDLE>(os_handle);
     // A block device is of the disk type too, but has no file information.
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        return false;
+    }
     BY_HANDLE_FILE_INFORMATION info;
-    return GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) &&
-           (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+    if (!GetFileInformationByHandle(handle, &info)) {
+        return false;
+    }
+    return (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
 
 }  // namespace conwait

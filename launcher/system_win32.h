@@ -5,31 +5,22 @@
 
 namespace conwait {
 
-// Whether the text survives the way to the "A" functions and back unchanged:
-// characters outside the ANSI code page would become "best fit" look-alikes
-// or "?", and with the UTF-8 code page a lone surrogate would become U+FFFD.
-// The rule, which ixd's survives_ansi_code_page (extractor/platform_win32.cpp)
-// follows too: convert to the ANSI code page (CP_ACP) with
-// WC_ERR_INVALID_CHARS when that is UTF-8 and WC_NO_BEST_FIT_CHARS with
-// used_default otherwise; a failed conversion or a default character used
-// fails; the result converted back (flags 0) must equal the text exactly.
-bool FitsCodePage(const wchar_t* text);
-
-// Whether the wide command line and TEMP reach the "A" functions exactly.
+// Whether the wide command line and TEMP reach the "A" functions exactly
+// (shared_win32::FitsAnsiCodePage).
 // Always so with the UTF-8 code page, which the manifest asks for; before
 // Windows 10 version 1903 the ANSI code page may lose characters.
 bool CallerTextFitsCodePage();
-
-// The same for the registry value exe_path, when there is one.
-bool InstallDirFitsCodePage();
 
 // What building the plan asks of Windows: the C runtime's temporary names,
 // GetFullPathNameA, and GetFileAttributesA failing with "not found".
 PlanSystem PlanSystemCalls();
 
-// exe_path of HKLM\Software\Ombrevix\Folvanta in the 32-bit view, settled
-// into the working directory of the launch, with %NAME% expanded.
-void ReadInstallDir(char (&buffer)[InstallDirSize]);
+// exe_path of HKLM\Software\Ombrevix\Folvanta in the 32-bit view, read
+// once, settled into the working directory of the launch, with %NAME%
+// expanded. False when a string value, or a variable it names, holds a
+// character that the ANSI code page would change (before Windows 10
+// version 1903): the buffer then does not hold the folder named.
+bool ReadInstallDir(char (&buffer)[InstallDirSize]);
 
 // Whether the command line the shell makes for the companion fits; the
 // companion's path counted as the longest form the shell may write.

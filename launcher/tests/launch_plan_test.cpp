@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "launch_plan.h"
-#include "test_files.h"
+#include "test_support.h"
 
 namespace conwait {
 namespace {
@@ -216,17 +216,27 @@ TEST_P(TempSettled, AbsoluteAsItStandsRelativeFromTheCurrentFolder) {
     EXPECT_EQ(system_state.made_absolute.size(), GetParam().made_absolute ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TempSettled,
-                         ::testing::Values(SettleCase{"C:\\My Temp\\", "C:\\My Temp\\", false},
-                                           SettleCase{"C:\\a\\..\\b", "C:\\a\\..\\b", false},
-                                           SettleCase{"\\\\srv\\t", "\\\\srv\\t", false},
-                                           SettleCase{"rel", "Z:\\cwd\\rel", true},
-                                           SettleCase{"..\\up", "Z:\\cwd\\..\\up", true},
-                                           SettleCase{"Z:rel", "Z:\\cwd\\Z:rel", true},
-                                           SettleCase{"a\"b", nullptr, false},
-                                           SettleCase{"a*", nullptr, false},
-                                           SettleCase{"", nullptr, false},
-                                           SettleCase{nullptr, nullptr, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TempSettled,
+    ::testing::Values(
+        SettleCase{"C:\\My Temp\\", "C:\\My Temp\\", false},
+        SettleCase{"C:\\a\\..\\b", "C:\\a\\..\\b", false},
+        SettleCase{"\\\\srv\\t", "\\\\srv\\t", false}, SettleCase{"rel", "Z:\\cwd\\rel", true},
+        SettleCase{"..\\up", "Z:\\cwd\\..\\up", true}, SettleCase{"Z:rel", "Z:\\cwd\\Z:rel", true},
+        SettleCase{"a\"b", nullptr, false}, SettleCase{"a*", nullptr, false},
+        SettleCase{"", nullptr, false}, SettleCase{nullptr, nullptr, false},
+        // The companion would end the result path at a "tmp" that a blank follows.
+        SettleCase{"C:\\my tmp files", nullptr, false},
+        SettleCase{"C:\\MY Tmp x\\t", nullptr, false}, SettleCase{"\\\\srv\\tmp x", nullptr, false},
+        SettleCase{"my tmp x", nullptr, true}, SettleCase{"C:\\my tmp", "C:\\my tmp", false},
+        SettleCase{"C:\\tmpx y", "C:\\tmpx y", false},
+        SettleCase{"C:\\a tmp\\b", "C:\\a tmp\\b", false},
+        SettleCase{"C:\\x.tmp\\tmp2 y", "C:\\x.tmp\\tmp2 y", false},
+        SettleCase{"tmp", "Z:\\cwd\\tmp", true},
+        // What "set TEMP= x " leaves: the folder meant has no blank at either end.
+        SettleCase{"C:\\Temp ", nullptr, false}, SettleCase{"C:\\Temp\\ ", nullptr, false},
+        SettleCase{" rel", nullptr, false}, SettleCase{" \\\\srv\\t", nullptr, false},
+        SettleCase{" ", nullptr, false}, SettleCase{"C:\\a b\\c", "C:\\a b\\c", false}));
 
 TEST(TempSettled, RefusedWhenItCannotBeMadeAbsolute) {
     std::string folder = "untouched";
@@ -235,6 +245,10 @@ TEST(TempSettled, RefusedWhenItCannotBeMadeAbsolute) {
     EXPECT_FALSE(SettleTempFolder("rel", FakePlanSystem(), folder));
     system_state = FakeSystem{};
     system_state.full_path_gives = "still\\relative";
+    EXPECT_FALSE(SettleTempFolder("rel", FakePlanSystem(), folder));
+    // The current folder's "tmp" and blank would cut the result path too.
+    system_state = FakeSystem{};
+    system_state.full_path_gives = "Z:\\my tmp files\\rel";
     EXPECT_FALSE(SettleTempFolder("rel", FakePlanSystem(), folder));
     EXPECT_EQ(folder, "untouched");
 }
@@ -287,7 +301,7 @@ TEST(Plan, IsBuiltWholeFromCommandLineArgv0AndTemp) {
 TEST(Plan, NothingIsMadeWithoutAUsableTempOrAFreeResultPath) {
     LaunchPlan untouched;
     untouched.base_name = "kept";
-    for (const char* temp : {"", "C:\\a\"b", "C:\\*"}) {
+    for (const char* temp : {"", "C:\\a\"b", "C:\\*", "C:\\my tmp files", "C:\\Temp "}) {
         system_state = FakeSystem{};
         EXPECT_FALSE(BuildLaunchPlan("scan.exe x", "scan.exe", temp, FakePlanSystem(), untouched));
         EXPECT_EQ(system_state.names_given, 0u) << temp;
@@ -336,8 +350,8 @@ TEST(CompanionPath, IsTheProgramFileInTheInstallDirectory) {
     EXPECT_EQ(CompanionPath("C:", "fvta_.exe"), "C:\\fvta_.exe");
 }
 
-// The buffer as the registry left it: `length` bytes of the value, `zero`
-// saying whether a terminating zero follows inside the 255 bytes.
+// The buffer as the registry read left it: `length` bytes of `fill` (at
+// most 255), then zeros up to the end of the 255 bytes, and settled.
 std::string Settle(InstallDirRead read, std::size_t length, char fill = 'a') {
     char buffer[InstallDirSize] = {};
     std::memset(buffer, fill, length < InstallDirSize ? length : InstallDirSize);
@@ -358,10 +372,6 @@ TEST(InstallDir, UnreadableValueGivesDefaultAndMissingKeyEmpty) {
     EXPECT_EQ(Settle(InstallDirRead::ValueUnusable, 255, '\x7f'), DefaultInstallDir);
     EXPECT_EQ(Settle(InstallDirRead::ValueUnusable, 3), DefaultInstallDir);
     EXPECT_EQ(Settle(InstallDirRead::KeyMissing, 255), "");
-}
-
-int CodeOf(std::uint32_t exit_status) {
-    return static_cast<int>(exit_status);
 }
 
 struct RunCase {
@@ -419,10 +429,6 @@ CompanionRun FakeLaunch(const LaunchPlan& plan, const char* working_directory) {
     return run;
 }
 
-bool NeverRegular(std::FILE*) {
-    return false;
-}
-
 // Two temporary names in turn, one pair per test.
 std::string run_names[2];
 std::size_t run_names_given = 0;
@@ -433,7 +439,7 @@ const char* RunNextName() {
 
 // The plan with its result path chosen as the launcher chooses it, in the
 // test's working directory and with the C library's view of the files there.
-LaunchPlan PlanFor() {
+LaunchPlan PlanWithChosenResultPath() {
     run_names[0] = "_" + TestFileName("first.");
     run_names[1] = "_" + TestFileName("second.");
     run_names_given = 0;
@@ -454,7 +460,7 @@ LaunchPlan PlanFor() {
 TEST(Launch, AFileThatStoodAtTheResultPathIsNeverTheAnswer) {
     const std::string stale = ".\\fvta_" + TestFileName("first.") + "tmp";
     WriteFile(stale, "77");
-    const LaunchPlan plan = PlanFor();
+    const LaunchPlan plan = PlanWithChosenResultPath();
     EXPECT_EQ(plan.result_path, ".\\fvta_" + TestFileName("second.") + "tmp");
 
     fake = FakeCompanion{};
@@ -476,7 +482,7 @@ TEST(Launch, AFailedLaunchGivesItsOwnCodeAndReadsNoFile) {
     fake = FakeCompanion{};
     fake.writes = "5";
     fake.launch_works = false;
-    const LaunchPlan plan = PlanFor();
+    const LaunchPlan plan = PlanWithChosenResultPath();
     EXPECT_EQ(LaunchAndReadResult(plan, "", FakeLaunch, AnyFileIsRegular), ExitLaunchFailed);
     EXPECT_TRUE(fake.started);
     std::remove(plan.result_path.c_str());
@@ -485,7 +491,7 @@ TEST(Launch, AFailedLaunchGivesItsOwnCodeAndReadsNoFile) {
 TEST(Launch, AResultThatIsNoRegularFileGivesItsOwnCode) {
     fake = FakeCompanion{};
     fake.writes = "5";
-    const LaunchPlan plan = PlanFor();
+    const LaunchPlan plan = PlanWithChosenResultPath();
     EXPECT_EQ(LaunchAndReadResult(plan, "", FakeLaunch, NeverRegular), ExitResultUnreadable);
     std::remove(plan.result_path.c_str());
 }

@@ -5,16 +5,12 @@
 #include <string>
 
 #include "result_code.h"
-#include "test_files.h"
+#include "test_support.h"
 
 namespace conwait {
 namespace {
 
 using namespace std::string_literals;
-
-int CodeOf(std::uint32_t exit_status) {
-    return static_cast<int>(exit_status);
-}
 
 struct ResultCase {
     std::string text;
@@ -66,10 +62,6 @@ INSTANTIATE_TEST_SUITE_P(Binary, ResultText,
                                            ResultCase{"\xff\xfe\x1a\x80\n42"s, 42},
                                            ResultCase{"\x1a\n6"s, 6}, ResultCase{"6\n\x1a"s, 0},
                                            ResultCase{"\x80\x81\xff", 0}));
-
-bool NeverRegular(std::FILE*) {
-    return false;
-}
 
 TEST(ResultFile, NothingAtThePathIsMissing) {
     EXPECT_EQ(ReadResultFile(TestFileName("never-written.tmp").c_str(), NeverRegular).state,

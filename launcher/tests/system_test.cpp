@@ -90,18 +90,5 @@ TEST(FileSystem, OnlyNotFoundMeansNothingStandsThere) {
     std::fclose(device);
 }
 
-// This test program has no manifest, so it runs with the ANSI code page
-// (1252 in the test prefix), as the launcher does before Windows 10 1903.
-TEST(CodePage, OnlyTextThatComesBackUnchangedFits) {
-    ASSERT_EQ(GetACP(), 1252u);
-    EXPECT_TRUE(FitsCodePage(L""));
-    EXPECT_TRUE(FitsCodePage(L"scan.exe /a \"b c\" caf\u00e9 \u00abx\u00bb ?"));
-    // Best fit would give "Omega", a real quote, "e" and "?" for these.
-    for (const wchar_t* text :
-         {L"\u03a9mega", L"a\uff02b", L"e\u0301", L"\u65e5", L"\U0001F600", L"x\xD800y"}) {
-        EXPECT_FALSE(FitsCodePage(text)) << static_cast<unsigned>(text[0]);
-    }
-}
-
 }  // namespace
 }  // namespace conwait

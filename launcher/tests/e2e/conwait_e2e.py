@@ -302,6 +302,22 @@ def base32(number):
             return digits
 
 
+# TEMP values that the companion, which takes the result path from "--rc=" to
+# the first "tmp" followed by a blank, would read another path from: (what,
+# TEMP, the folder it names, from the Unix side). A blank at either end is
+# what "set TEMP= x " leaves in cmd; the folder meant has none.
+TEMPS_THAT_CUT = [
+    ("a word ending in tmp", "{temp}\\my tmp files", "{temp}\\my tmp files"),
+    ("the same in capitals", "{temp}\\MY TMP FILES", "{temp}\\MY TMP FILES"),
+    ("a blank at the end", "{temp} ", "{temp}"),
+    ("a blank after the last backslash", "{temp}\\ ", "{temp}"),
+    ("a relative TEMP after a blank", " rel", "{work}\\rel"),
+]
+# TEMP values with "tmp" in them that ends no word: the companion reads the
+# launcher's own result path.
+TEMPS_THAT_KEEP = ["{temp}\\x tmp", "{temp}\\tmpfiles", "{temp}\\x.tmp\\tmp2 y"]
+
+
 class Faults(ConwaitTestCase):
     """What the launcher refuses, and what it does not take for an answer."""
 
@@ -368,6 +384,27 @@ class Faults(ConwaitTestCase):
             with self.subTest(temp=bad):
                 code, record = self.bench.launch("scan.exe t", result=b"7", temp=bad)
                 self.assertNothingStarted(code, NO_RESULT_PATH, record)
+
+    def test_temp_that_would_cut_the_result_path_starts_nothing(self):
+        # Each folder exists, so a companion that was started could write.
+        for what, temp, folder in TEMPS_THAT_CUT:
+            with self.subTest(temp=what):
+                os.makedirs(unix(folder.format(temp=win(self.bench.temp),
+                                               work=win(self.bench.work))), exist_ok=True)
+                code, record = self.bench.launch(
+                    "scan.exe t", result=b"7", temp=temp.format(temp=win(self.bench.temp)),
+                    companion={"FVTA_EXIT_CODE": "0"})
+                self.assertNothingStarted(code, NO_RESULT_PATH, record)
+
+    def test_temp_with_tmp_that_ends_no_word_holds_the_result(self):
+        for temp in TEMPS_THAT_KEEP:
+            temp = temp.format(temp=win(self.bench.temp))
+            with self.subTest(temp=temp):
+                os.makedirs(unix(temp), exist_ok=True)
+                code, record = self.bench.launch("scan.exe t", result=b"7", temp=temp)
+                self.assertStarted(record)
+                self.assertRegex(record["result"], "^" + result_path_pattern(temp) + "$")
+                self.assertEqual(code, 7)
 
     def test_command_line_that_would_be_cut_starts_nothing(self):
         # The companion gets '"<its path>" scan.fvc --rc=<result path> <tail>';
@@ -661,6 +698,21 @@ class Legacy(ConwaitTestCase):
                 self.assertRegex(parameters_of(record) or "",
                                  "^scan.fvc --rc=" + rc + " " + re.escape(tail) + "$")
                 self.assertEqual(code, 7)
+
+    def test_install_folder_of_the_code_page_is_used(self):
+        # The value is read wide and made narrow in the code page by the launcher.
+        install = os.path.join(self.bench.work, "inst café «x»")
+        os.makedirs(install, exist_ok=True)
+        shutil.copy(self.bench.companion, os.path.join(install, "fvta_scan.exe"))
+        for reg_type, value, variables in (("REG_SZ", win(install), None),
+                                           ("REG_EXPAND_SZ", "%FVTA_INSTALL%",
+                                            {"FVTA_INSTALL": win(install)})):
+            with self.subTest(value=value):
+                self.wine.set_value(reg_type, value)
+                code, record = self.bench.launch("scan.exe c", result=b"11", companion=variables)
+                self.assertStarted(record)
+                self.assertEqual(record["directory"], win(install))
+                self.assertEqual(code, 11)
 
     def test_other_arguments_start_nothing(self):
         for what, text in UNICODE_TEXTS + [("fullwidth quotes", FULLWIDTH_QUOTES)]:

@@ -1,14 +1,21 @@
-// Files for the launcher's core tests, in the test's working directory (the
-// build tree), one name per test.
+// What the launcher's core tests share: files in the test's working
+// directory (the build tree), one name per test; stand-ins for the system's
+// regular-file check; exit statuses as the codes main returns.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
 namespace conwait {
+
+// The signed code whose bits are the 32-bit exit status.
+inline int CodeOf(std::uint32_t exit_status) {
+    return static_cast<int>(exit_status);
+}
 
 inline std::string TestFileName(const char* purpose) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -59,6 +66,11 @@ inline bool NothingThere(const char* path) {
 // The tests' files are all regular; the check itself is the system's.
 inline bool AnyFileIsRegular(std::FILE*) {
     return true;
+}
+
+// What a device, pipe or folder at the result path looks like to the check.
+inline bool NeverRegular(std::FILE*) {
+    return false;
 }
 
 }  // namespace conwait
