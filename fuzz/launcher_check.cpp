@@ -108,6 +108,22 @@ bool model_valid_temp(const std::string& temp) {
     return true;
 }
 
+// A folder that the companion can be given: no blank at either end of TEMP,
+// and no "tmp" and a blank in the folder, in any letter case, where the
+// companion would end the result path.
+bool model_usable_folder(const std::string& temp, const std::string& folder) {
+    if (!temp.empty() && (temp.front() == ' ' || temp.back() == ' ')) {
+        return false;
+    }
+    std::string lower = folder;
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return lower.find("tmp ") == std::string::npos;
+}
+
 // Absolute: "X:" with a slash after it, or two slashes (a server's share).
 bool model_relative(const std::string& path) {
     const bool drive_root =
@@ -218,7 +234,7 @@ void check_names(const std::string& body, const std::string& temp, const std::st
            "JoinParameters");
     LaunchPlan whole;
     const bool built = BuildLaunchPlan(argv0.get(), argv0.get(), temp_text.get(), system, whole);
-    expect(built == valid, "BuildLaunchPlan result");
+    expect(built == (valid && model_usable_folder(temp_value, folder)), "BuildLaunchPlan result");
     if (built) {
         expect(whole.command_tail == plan.command_tail && whole.result_path == plan.result_path &&
                    whole.base_name == plan.base_name && whole.program_file == plan.program_file &&
