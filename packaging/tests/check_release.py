@@ -5,10 +5,12 @@ someone who rebuilds it, and a user who verifies it, would.
     check_release.py --source DIR --work DIR
 
 reproducible: two copies of the source, in folders of different paths (the
-second on tmpfs when /dev/shm can be written), are released under umask 022
-and 002, in time zones fourteen hours apart, the second with the clock three
-days ahead (faketime) and, when run as root, as the user nobody. Both
-SHA256SUMS must be the same.
+second on tmpfs when /dev/shm has room), are released under umask 022 and
+002, in time zones fourteen hours apart, the second with the clock three
+days ahead (faketime) and, when run as root, as the user nobody. The second
+copy has no .git, as an unpacked source archive, and so takes its time from
+the changelog; the first is a repository whose one commit has that time.
+Both SHA256SUMS must be the same.
 
 signed: the first copy is released again with a throwaway certificate and
 GnuPG key. SHA256SUMS covers every file and checks out, its signature
@@ -69,9 +71,9 @@ def source_files(source):
     return found
 
 
-def copy_source(source, files, target, epoch):
-    """A copy of the source files; with a one-commit repository dated like
-    the checkout's last commit when the checkout has one."""
+def copy_source(source, files, target, epoch=None):
+    """A copy of the source files; with a repository of one commit made at
+    the epoch when there is one."""
     for name in files:
         path = os.path.join(source, name)
         os.makedirs(os.path.dirname(os.path.join(target, name)), exist_ok=True)
@@ -79,7 +81,7 @@ def copy_source(source, files, target, epoch):
             os.symlink(os.readlink(path), os.path.join(target, name))
         else:
             shutil.copy(path, os.path.join(target, name))
-    if os.path.exists(os.path.join(source, ".git")):
+    if epoch is not None:
         stamp = "@%d +0000" % epoch
         env = dict(os.environ, GIT_AUTHOR_DATE=stamp, GIT_COMMITTER_DATE=stamp)
         git = ["git", "-c", "init.defaultBranch=release", "-c", "user.name=release test",
@@ -136,25 +138,35 @@ def explain_difference(out_a, out_b):
     return "\n".join(lines)
 
 
-def check_reproducible(args, work, epoch, files, first):
-    """Releases twice; `first` gets the first tree and its release folder
-    as soon as they are made, for the signed check."""
-    tree_a = os.path.join(work, "a", "ixd")
-    out_a = os.path.join(work, "a", "out")
-    copy_source(args.source, files, tree_a, epoch)
-    env_a = dict(os.environ, TZ=ZONE_UTC)
-    seconds_a = release(tree_a, out_a, env_a, 0o022)
-    first.update(tree=tree_a, out=out_a)
+def has_room(folder, megabytes):
+    try:
+        info = os.statvfs(folder)
+    except OSError:
+        return False
+    return os.access(folder, os.W_OK) and info.f_bavail * info.f_frsize >= megabytes << 20
 
-    # The second tree on another file system where there is one to write.
-    base = "/dev/shm" if os.access("/dev/shm", os.W_OK) else work
+
+def check_reproducible(args, work, files, first):
+    """Releases twice; `first` gets the first tree, its release folder and
+    the epoch as soon as they are made, for the signed check."""
+    # The second tree on another file system where there is one with room.
+    base = "/dev/shm" if has_room("/dev/shm", 256) else work
     holder = tempfile.mkdtemp(prefix="ixd-release-second-", dir=base)
     try:
         tree_b = os.path.join(holder, "another", "path", "to", "ixd")
         out_b = os.path.join(holder, "release-out")
         home = os.path.join(holder, "home")
         os.makedirs(home)
-        copy_source(args.source, files, tree_b, epoch)
+        copy_source(args.source, files, tree_b)
+        epoch = int(run([sys.executable, os.path.join(tree_b, "packaging", "reproducible.py"),
+                         "epoch", tree_b]).strip())
+
+        tree_a = os.path.join(work, "a", "ixd")
+        out_a = os.path.join(work, "a", "out")
+        copy_source(args.source, files, tree_a, epoch)
+        env_a = dict(os.environ, TZ=ZONE_UTC)
+        seconds_a = release(tree_a, out_a, env_a, 0o022)
+        first.update(tree=tree_a, out=out_a, epoch=epoch)
         env_b = dict(os.environ, TZ=ZONE_EAST, HOME=home, LC_ALL="C.UTF-8")
         prefix = ["faketime", "-f", "+3d"]
         user = "the same user"
@@ -163,13 +175,16 @@ def check_reproducible(args, work, epoch, files, first):
             for folder, folders, names in os.walk(holder):
                 for name in [folder] + [os.path.join(folder, n) for n in folders + names]:
                     os.lchown(name, nobody.pw_uid, nobody.pw_gid)
-            prefix = ["setpriv", "--reuid=%d" % nobody.pw_uid, "--regid=%d" % nobody.pw_gid,
-                      "--clear-groups"] + prefix
-            user = "nobody"
+            as_nobody = ["setpriv", "--reuid=%d" % nobody.pw_uid, "--regid=%d" % nobody.pw_gid,
+                         "--clear-groups"]
+            # A folder above the tree may be closed to others (/root, say).
+            if subprocess.run(as_nobody + ["test", "-w", tree_b]).returncode == 0:
+                prefix = as_nobody + prefix
+                user = "nobody"
         seconds_b = release(tree_b, out_b, env_b, 0o002, prefix)
         me = pwd.getpwuid(os.getuid()).pw_name
         print("first release: %s, umask 022, UTC, %s: %.0f s" % (tree_a, me, seconds_a))
-        print("second release: %s (%s), umask 002, UTC+14, clock +3 days, %s: %.0f s"
+        print("second release: %s (%s), no .git, umask 002, UTC+14, clock +3 days, %s: %.0f s"
               % (tree_b, base, user, seconds_b))
         sums_a = read(os.path.join(out_a, "SHA256SUMS")).decode()
         sums_b = read(os.path.join(out_b, "SHA256SUMS")).decode()
@@ -278,13 +293,11 @@ def main():
               % ", ".join(missing))
         print("signed: FAILED: not run")
         return 1
-    epoch = int(run([sys.executable, os.path.join(args.source, "packaging", "reproducible.py"),
-                     "epoch", args.source]).strip())
     files = source_files(args.source)
     failed = 0
     first = {}
     try:
-        check_reproducible(args, work, epoch, files, first)
+        check_reproducible(args, work, files, first)
         print("reproducible: passed")
     except Failure as failure:
         print("reproducible: FAILED: %s" % failure)
@@ -293,7 +306,7 @@ def main():
         print("signed: FAILED: not run, the unsigned release failed")
         return 1
     try:
-        check_signed(args, work, epoch, first["tree"], first["out"])
+        check_signed(args, work, first["epoch"], first["tree"], first["out"])
         print("signed: passed")
     except Failure as failure:
         print("signed: FAILED: %s" % failure)
