@@ -33,7 +33,16 @@ usage() {
 [ -n "$1" ] || usage
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-cd "$root"
+build=$root/build/release
+
+# Relative names are the caller's: each is made absolute before anything
+# changes directory.
+absolute() {
+    case $1 in
+    /*) printf '%s\n' "$1" ;;
+    *) printf '%s/%s\n' "$(pwd)" "$1" ;;
+    esac
+}
 
 need() {
     for tool in "$@"; do
@@ -51,6 +60,9 @@ if [ -n "${IXD_SIGN_CERT:-}" ] || [ -n "${IXD_SIGN_KEY:-}" ]; then
         echo "release.sh: set both IXD_SIGN_CERT and IXD_SIGN_KEY, or neither" >&2
         exit 2
     fi
+    IXD_SIGN_CERT=$(absolute "$IXD_SIGN_CERT")
+    IXD_SIGN_KEY=$(absolute "$IXD_SIGN_KEY")
+    [ -n "${IXD_SIGN_PASS_FILE:-}" ] && IXD_SIGN_PASS_FILE=$(absolute "$IXD_SIGN_PASS_FILE")
     for file in "$IXD_SIGN_CERT" "$IXD_SIGN_KEY" ${IXD_SIGN_PASS_FILE:+"$IXD_SIGN_PASS_FILE"}; do
         [ -r "$file" ] || { echo "release.sh: cannot read $file" >&2; exit 1; }
     done
@@ -61,20 +73,28 @@ if [ -n "${IXD_GPG_KEY:-}" ]; then
     need gpg
 fi
 
-# OUTDIR holds the release files alone, so that SHA256SUMS covers all it holds.
+# OUTDIR holds the release files alone, so that SHA256SUMS covers all it
+# holds, and lies outside the build folders that are emptied below.
 mkdir -p -- "$1"
-out=$(cd -- "$1" && pwd)
+out=$(cd -- "$1" && pwd -P)
 if [ -n "$(ls -A -- "$out")" ]; then
     echo "release.sh: $out is not empty" >&2
     exit 1
 fi
+mkdir -p "$build"
+case "$out/" in
+"$(cd "$build" && pwd -P)"/*)
+    echo "release.sh: $out lies in $build, which each release empties" >&2
+    exit 1
+    ;;
+esac
+cd "$root"
 
 SOURCE_DATE_EPOCH=$(python3 packaging/reproducible.py epoch "$root")
 export SOURCE_DATE_EPOCH
 echo "Source time: $SOURCE_DATE_EPOCH ($(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC'))"
 
 jobs=$(nproc 2>/dev/null || echo 2)
-build=$root/build/release
 rm -rf -- "$build"
 
 # Configures one preset in its release folder, without the tests, and
