@@ -6,8 +6,9 @@
 Packs the build with cpack into WORK under umask 002 (the build's own
 package is left alone), checks the file name, the control fields and the file
 list with their modes, owners and times, runs lintian --pedantic (any tag at
-pedantic level or above fails), checks that the program is hardened and needs
-the C library alone, unpacks the package with dpkg -x and extracts the sample
+pedantic level or above fails), checks that the program of a release build
+is hardened and needs the C library alone (other builds, sanitized ones say,
+link what they need), unpacks the package with dpkg -x and extracts the sample
 with the unpacked ixd, and compares `cmake --install --strip` with it.
 """
 import argparse
@@ -102,8 +103,11 @@ class Package(unittest.TestCase):
         self.assertEqual(fields["Package"], "ixd")
         self.assertEqual(fields["Version"], ARGS.version)
         self.assertEqual(fields["Architecture"], ARCH)
-        # Computed from the program, which links the C++ runtime in.
-        self.assertRegex(fields["Depends"], r"^libc6 \(>= [0-9.]+\)$")
+        if ARGS.build_type == "release":
+            # Computed from the program, which links the C++ runtime in.
+            self.assertRegex(fields["Depends"], r"^libc6 \(>= [0-9.]+\)$")
+        else:
+            self.assertRegex(fields["Depends"], r"(^|, )libc6 \(>= [0-9.]+\)")
         self.assertRegex(fields["Maintainer"], r"^[^<>]+ <[^@<>]+@[^@<>]+>$")
         self.assertTrue(fields["Section"] and fields["Priority"], fields)
         for line in fields["Description"].splitlines():
@@ -146,6 +150,8 @@ class Package(unittest.TestCase):
         self.assertNotRegex(result.stdout, r"(?m)^[EWP]: ")
 
     def test_program_is_hardened_and_needs_the_c_library_alone(self):
+        if ARGS.build_type != "release":
+            self.skipTest("hardened and linked for the package in release builds only")
         program = os.path.join(UNPACKED, "usr/bin/ixd")
         dynamic = run(["readelf", "-W", "-d", program]).stdout
         self.assertEqual(re.findall(r"\(NEEDED\)\s+Shared library: \[(.*)\]", dynamic),
@@ -218,6 +224,7 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--cmake", required=True)
     parser.add_argument("--cpack", required=True)
+    parser.add_argument("--build-type", choices=("release", "other"), required=True)
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
