@@ -200,27 +200,36 @@ def check_reproducible(args, work, files, first):
         shutil.rmtree(holder, ignore_errors=True)
 
 
-def make_keys(folder):
+def make_keys(folder, gnupg):
     """A self-signed code-signing certificate with its key, and a GnuPG key
-    in a home of its own, neither with a passphrase."""
+    in the home `gnupg`, neither with a passphrase."""
     os.makedirs(folder)
     cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
     run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "30",
          "-subj", "/CN=ixd release test", "-keyout", key, "-out", cert,
          "-addext", "keyUsage=critical,digitalSignature",
          "-addext", "extendedKeyUsage=codeSigning"])
-    gnupg = os.path.join(folder, "gnupg")
-    os.makedirs(gnupg, mode=0o700)
     env = dict(os.environ, GNUPGHOME=gnupg)
     run(["gpg", "--batch", "--passphrase", "", "--quick-gen-key",
          "ixd release test <release-test@example.invalid>", "rsa2048", "sign", "1d"], env=env)
     listing = run(["gpg", "--batch", "--with-colons", "--list-secret-keys"], env=env)
     fingerprint = re.search(r"(?m)^fpr:+([0-9A-F]{40}):", listing).group(1)
-    return cert, key, gnupg, fingerprint
+    return cert, key, fingerprint
 
 
 def check_signed(args, work, epoch, tree, unsigned_out):
-    cert, key, gnupg, fingerprint = make_keys(os.path.join(work, "keys"))
+    # GnuPG's home holds the agent's socket, whose path must stay short.
+    gnupg = tempfile.mkdtemp(prefix="ixd-gnupg-")
+    try:
+        check_signed_with(work, epoch, tree, unsigned_out, gnupg)
+    finally:
+        subprocess.run(["gpgconf", "--kill", "gpg-agent"], env=dict(os.environ, GNUPGHOME=gnupg),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        shutil.rmtree(gnupg, ignore_errors=True)
+
+
+def check_signed_with(work, epoch, tree, unsigned_out, gnupg):
+    cert, key, fingerprint = make_keys(os.path.join(work, "keys"), gnupg)
     out = os.path.join(work, "signed", "out")
     env = dict(os.environ, IXD_SIGN_CERT=cert, IXD_SIGN_KEY=key, IXD_GPG_KEY=fingerprint,
                GNUPGHOME=gnupg)
