@@ -93,6 +93,13 @@ cd "$root"
 SOURCE_DATE_EPOCH=$(python3 packaging/reproducible.py epoch "$root")
 export SOURCE_DATE_EPOCH
 echo "Source time: $SOURCE_DATE_EPOCH ($(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC'))"
+# Changes that are not committed go in with the last commit's time, so the
+# files are then not the ones that commit gives.
+if [ -e .git ] && [ -n "$(git -c safe.directory="$root" status --porcelain \
+    --untracked-files=no 2>/dev/null)" ]; then
+    echo "release.sh: warning: the checkout has uncommitted changes; these files are not" \
+        "those of commit $(git -c safe.directory="$root" rev-parse --short HEAD)" >&2
+fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
 rm -rf -- "$build"
