@@ -23,7 +23,6 @@ non-zero if any failed.
 """
 
 import argparse
-import hashlib
 import os
 import pwd
 import re
@@ -217,7 +216,7 @@ def make_keys(folder, gnupg):
     return cert, key, fingerprint
 
 
-def check_signed(args, work, epoch, tree, unsigned_out):
+def check_signed(work, epoch, tree, unsigned_out):
     # GnuPG's home holds the agent's socket, whose path must stay short.
     gnupg = tempfile.mkdtemp(prefix="ixd-gnupg-")
     try:
@@ -242,6 +241,8 @@ def check_signed_with(work, epoch, tree, unsigned_out, gnupg):
     if covered != sorted(set(names) - {"SHA256SUMS", "SHA256SUMS.asc"}) or len(covered) != 2:
         raise Failure("SHA256SUMS covers %s; the folder holds %s" % (covered, names))
     run(["sha256sum", "--strict", "-c", "SHA256SUMS"], cwd=out)
+    if not read(os.path.join(out, "SHA256SUMS.asc")).startswith(b"-----BEGIN PGP SIGNATURE-----"):
+        raise Failure("SHA256SUMS.asc is not an armoured signature")
     run(["gpg", "--batch", "--verify", "SHA256SUMS.asc", "SHA256SUMS"], cwd=out,
         env=dict(os.environ, GNUPGHOME=gnupg))
 
@@ -315,7 +316,7 @@ def main():
         print("signed: FAILED: not run, the unsigned release failed")
         return 1
     try:
-        check_signed(args, work, first["epoch"], first["tree"], first["out"])
+        check_signed(work, first["epoch"], first["tree"], first["out"])
         print("signed: passed")
     except Failure as failure:
         print("signed: FAILED: %s" % failure)
