@@ -169,8 +169,11 @@ def check_reproducible(args, work, files, first):
         env_b = dict(os.environ, TZ=ZONE_EAST, HOME=home, LC_ALL="C.UTF-8")
         prefix = ["faketime", "-f", "+3d"]
         user = "the same user"
-        if os.getuid() == 0:
-            nobody = pwd.getpwnam("nobody")
+        try:
+            nobody = pwd.getpwnam("nobody") if os.getuid() == 0 else None
+        except KeyError:
+            nobody = None
+        if nobody:
             for folder, folders, names in os.walk(holder):
                 for name in [folder] + [os.path.join(folder, n) for n in folders + names]:
                     os.lchown(name, nobody.pw_uid, nobody.pw_gid)
