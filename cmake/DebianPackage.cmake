@@ -47,6 +47,12 @@ foreach(source ${IXD_MAN_PAGE} ${IXD_LINUX_DIR}/changelog)
 endforeach()
 add_custom_target(ixd_package_docs ALL DEPENDS ${IXD_COMPRESSED_DOCS})
 
+# The packaged program: relocations read-only after start-up, every symbol
+# bound at start, and the C++ runtime linked in, so that it needs the C
+# library alone.
+target_link_options(ixd PRIVATE
+    $<$<CONFIG:Release,MinSizeRel>:LINKER:-z,relro,-z,now -static-libstdc++ -static-libgcc>)
+
 install(TARGETS ixd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ixd)
 install(FILES ${IXD_LINUX_BUILD_DIR}/gz/ixd.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ixd)
@@ -76,6 +82,12 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
     "damaged and truncated files are found too, and its memory stays at a few"
     "megabytes whatever the size of the input. Images stored with other filters"
     "and streams inside compressed object streams are not extracted.")
+# The package is built again from its files with fixed times, modes, owners
+# and order, and the Installed-Size that its files' sizes give.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(CPACK_IXD_PYTHON ${Python3_EXECUTABLE})
+set(CPACK_IXD_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/repack.cmake)
 # A source package holds the sources only, never build trees or Git data.
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git$" "/\\\\.git/" "/build/" "/__pycache__/")
 include(CPack)

@@ -58,17 +58,29 @@ foreach(program IN LISTS IXD_RELEASE_PROGRAMS)
 endforeach()
 
 # The zip holds one folder named like the zip itself: the programs, the
-# Windows read-me with CR LF line ends, the LICENSE and the two references. Only the release component is
+# Windows read-me, the LICENSE and the two references, every text file with
+# CR LF line ends as Windows editors expect. Only the release component is
 # packed, whatever else the build may install.
 set(IXD_RELEASE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win32)
 string(REGEX REPLACE "." "=" IXD_RELEASE_UNDERLINE "${IXD_RELEASE_NAME}")
-set(IXD_WINDOWS_README ${CMAKE_BINARY_DIR}/packaging/README-windows.txt)
+set(IXD_WINDOWS_TEXT_DIR ${CMAKE_BINARY_DIR}/packaging/windows)
+set(IXD_WINDOWS_README ${IXD_WINDOWS_TEXT_DIR}/README-windows.txt)
 configure_file(${IXD_PACKAGING_DIR}/windows/README-windows.txt.in ${IXD_WINDOWS_README}
                @ONLY NEWLINE_STYLE CRLF)
-set(IXD_RELEASE_DOCS ${PROJECT_SOURCE_DIR}/docs/ixd.md ${PROJECT_SOURCE_DIR}/docs/conwait.md)
+# The LICENSE and the references, copied with CR LF line ends whenever they
+# change; their place in the zip, then the copy.
+set(IXD_WINDOWS_LICENSE ${IXD_WINDOWS_TEXT_DIR}/LICENSE)
+set(IXD_RELEASE_DOCS ${IXD_WINDOWS_TEXT_DIR}/docs/ixd.md ${IXD_WINDOWS_TEXT_DIR}/docs/conwait.md)
+foreach(name LICENSE docs/ixd.md docs/conwait.md)
+    add_custom_command(OUTPUT ${IXD_WINDOWS_TEXT_DIR}/${name}
+        COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/${name}
+                -DOUT=${IXD_WINDOWS_TEXT_DIR}/${name} -P ${IXD_PACKAGING_DIR}/crlf.cmake
+        DEPENDS ${PROJECT_SOURCE_DIR}/${name} ${IXD_PACKAGING_DIR}/crlf.cmake
+        VERBATIM)
+endforeach()
+add_custom_target(ixd_windows_text ALL DEPENDS ${IXD_WINDOWS_LICENSE} ${IXD_RELEASE_DOCS})
 install(TARGETS ${IXD_RELEASE_PROGRAMS} RUNTIME DESTINATION . COMPONENT release)
-install(FILES ${IXD_WINDOWS_README} ${PROJECT_SOURCE_DIR}/LICENSE
-        DESTINATION . COMPONENT release)
+install(FILES ${IXD_WINDOWS_README} ${IXD_WINDOWS_LICENSE} DESTINATION . COMPONENT release)
 install(FILES ${IXD_RELEASE_DOCS} DESTINATION docs COMPONENT release)
 
 set(CPACK_GENERATOR ZIP)
@@ -80,6 +92,11 @@ set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};release;/")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+# The zip is packed again with fixed times, modes and member order.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(CPACK_IXD_PYTHON ${Python3_EXECUTABLE})
+set(CPACK_IXD_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_POST_BUILD_SCRIPTS ${IXD_PACKAGING_DIR}/repack.cmake)
 include(CPack)
 
 if(IXD_BUILD_TESTS)

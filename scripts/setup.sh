@@ -9,6 +9,7 @@ packages="cmake make g++ googletest libgtest-dev libbenchmark-dev python3
   img2pdf libjpeg-turbo-progs poppler-utils mupdf-tools python3-reportlab
   clang libclang-rt-14-dev
   lintian dpkg-dev file man-db groff-base
+  git osslsigncode gnupg openssl faketime
   parallel openssh-client openssh-server"
 
 missing=""

@@ -1,8 +1,9 @@
 #!/bin/sh
 # Builds and runs every test: the native preset, the win32 preset (its tests
-# under Wine) with the Windows release zip, the native suite once more with
-# AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz target for a
-# minute. Goes on past a failed step, and ends with one line
+# under Wine) with the Windows release zip, the release made three times by
+# scripts/release.sh (twice to compare, once signed), the native suite once
+# more with AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz
+# target for a minute. Goes on past a failed step, and ends with one line
 # "N passed, N failed" over every test of every preset and every fuzz target;
 # exits non-zero if anything failed, a build included.
 set -u
@@ -136,6 +137,31 @@ run_fuzz() {
     fi
 }
 
+# The release files, made by scripts/release.sh in two copies of the source
+# that differ in path, umask, time zone, clock and user, must have the same
+# SHA256SUMS; made once more with throwaway keys, they must verify. Each of
+# the two checks counts as one test.
+run_release() {
+    started=$(date +%s)
+    rm -f "$results/release.status"
+    {
+        python3 packaging/tests/check_release.py --source "$root" --work "$root/build/release-check"
+        echo $? >"$results/release.status"
+    } 2>&1 | tee "$results/release.out"
+    good=$(grep -c '^[a-z]*: passed$' "$results/release.out")
+    bad=$(grep -c '^[a-z]*: FAILED' "$results/release.out")
+    passed=$((passed + good))
+    failed=$((failed + bad))
+    add_report "release: $good passed, $bad failed ($(elapsed_since "$started"))"
+    [ "$bad" != 0 ] && add_report "$(grep '^[a-z]*: FAILED' "$results/release.out" | cut -c1-200 | sed 's/^/FAILED  release: /')"
+    status=$(cat "$results/release.status" 2>/dev/null)
+    if [ "$status" != 0 ] && [ "$bad" = 0 ]; then
+        fail_step "release: check_release.py failed (exit code ${status:-unknown}) with no failed check"
+    elif [ "$good" = 0 ] && [ "$bad" = 0 ]; then
+        fail_step "release: no check reported"
+    fi
+}
+
 if ! sh scripts/setup.sh; then
     fail_step "setup: scripts/setup.sh failed; nothing was built"
     finish
@@ -145,6 +171,7 @@ mkdir -p "$results"
 run_preset native
 # The release zip; the win32 tests pack one of their own and check that.
 run_preset win32 package
+run_release
 run_preset native-asan
 run_fuzz
 finish

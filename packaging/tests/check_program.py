@@ -1,5 +1,7 @@
 """Checks one release program: a 32-bit x86 console program that imports
-only Windows system DLLs and carries its version resource and manifest.
+only Windows system DLLs and carries its version resource and manifest. Its
+header holds no link time, and the checksum that is there is right, so that
+removing a signature gives back the same bytes.
 
 The headers come from objdump -f -p; the resources are read under Wine by
 resinfo.exe through the same calls that Explorer's file properties use.
@@ -8,6 +10,7 @@ resinfo.exe through the same calls that Explorer's file properties use.
 import argparse
 import os
 import re
+import struct
 import subprocess
 import sys
 import xml.etree.ElementTree as ElementTree
@@ -53,6 +56,35 @@ def check_headers(objdump, program):
     if 24 not in types:
         problems.append("no manifest (type 24) in the resource directory")
     return problems, dlls
+
+
+def pe_checksum(data, offset):
+    """The PE image checksum: the file's 16-bit words summed with end-around
+    carry, the checksum field itself taken as zero, plus the file's length."""
+    body = data[:offset] + b"\0\0\0\0" + data[offset + 4:]
+    if len(body) % 2:
+        body += b"\0"
+    total = sum(struct.unpack("<%dH" % (len(body) // 2), body))
+    while total >> 16:
+        total = (total & 0xFFFF) + (total >> 16)
+    return total + len(data)
+
+
+def check_stamp_and_checksum(program):
+    with open(program, "rb") as f:
+        data = f.read()
+    header = struct.unpack_from("<I", data, 0x3C)[0]
+    problems = []
+    stamp = struct.unpack_from("<I", data, header + 8)[0]
+    if stamp != 0:
+        problems.append("the header holds a link time (%d)" % stamp)
+    # The optional header follows the 4-byte signature and the 20-byte file
+    # header; its checksum is at offset 64.
+    offset = header + 24 + 64
+    stored = struct.unpack_from("<I", data, offset)[0]
+    if stored != pe_checksum(data, offset):
+        problems.append("checksum %08x, computed %08x" % (stored, pe_checksum(data, offset)))
+    return problems
 
 
 def read_resources(wine, resinfo, program):
@@ -122,6 +154,7 @@ def main():
     }
 
     problems, dlls = check_headers(args.objdump, args.program)
+    problems += check_stamp_and_checksum(args.program)
     fields, manifest, errors = read_resources(os.environ.get("WINE", ""), args.resinfo,
                                               args.program)
     problems += errors

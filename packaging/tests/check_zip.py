@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Checks the release zip: one folder named like the zip, holding exactly the
-given files, each the same bytes as the file that was built and tested. The
-Windows read-me has CR LF line ends, and every file it names is in the zip.
+given files, each the same bytes as the file that was built and tested. Every
+text file has CR LF line ends, and every file the Windows read-me names is in
+the zip. The members stand in name order, all with one time and fixed modes,
+and carry no extra field (where further times and the packer's user go).
 
     check_zip.py --zip ZIP --readme NAME MEMBER=FILE...
 
@@ -15,11 +17,32 @@ import sys
 import zipfile
 
 
-def readme_problems(name, text):
-    """What is wrong with the Windows read-me, given its bytes."""
+def line_end_problems(name, text):
+    """What is wrong with a text file's line ends, given its bytes."""
     problems = []
     if re.search(rb"(?<!\r)\n", text) or re.search(rb"\r(?!\n)", text):
         problems.append("%s: a line does not end in CR LF" % name)
+    return problems
+
+
+def metadata_problems(infos):
+    """What in the members' order, times, modes and extra fields would make
+    two packings of the same files differ."""
+    problems = []
+    names = [i.filename for i in infos]
+    if names != sorted(names, key=lambda n: n.encode("utf-8")):
+        problems.append("members are not in name order: %s" % names)
+    times = {i.date_time for i in infos}
+    if len(times) != 1:
+        problems.append("members have different times: %s" % sorted(times))
+    for info in infos:
+        mode = info.external_attr >> 16
+        expected = 0o40755 if info.is_dir() else 0o100644
+        if info.create_system != 3 or mode != expected:
+            problems.append("%s: mode %o from system %d, expected %o from Unix"
+                            % (info.filename, mode, info.create_system, expected))
+        if info.extra:
+            problems.append("%s has an extra field" % info.filename)
     return problems
 
 
@@ -44,6 +67,7 @@ def main():
         expected[folder + "/" + name] = path
     problems = []
     with zipfile.ZipFile(args.zip) as archive:
+        problems += metadata_problems(archive.infolist())
         members = {i.filename: i for i in archive.infolist() if not i.is_dir()}
         for name in sorted(members):
             print("%s %d bytes" % (name, members[name].file_size))
@@ -55,10 +79,12 @@ def main():
             with open(expected[name], "rb") as built:
                 if archive.read(name) != built.read():
                     problems.append("%s differs from %s" % (name, expected[name]))
+        for name in sorted(members):
+            if not name.lower().endswith(".exe"):
+                problems += line_end_problems(name, archive.read(name))
         readme = folder + "/" + args.readme
         if readme in members:
             text = archive.read(readme)
-            problems += readme_problems(args.readme, text)
             for document in sorted(named_documents(text.decode("utf-8"))):
                 if folder + "/" + document not in members:
                     problems.append("%s names %s, which the zip does not hold"

@@ -3,14 +3,20 @@
 
     check_package.py --build DIR --version VERSION --examples DIR --work DIR
 
-Packs the build with cpack into WORK (the build's own package is left alone),
-checks the file name, the control fields and the file list, runs lintian
-(any error fails), unpacks the package with dpkg -x and extracts the sample
+Packs the build with cpack into WORK under umask 002 (the build's own
+package is left alone), checks the file name, the control fields and the file
+list with their modes, owners and times, runs lintian --pedantic (any tag at
+pedantic level or above fails), checks that the program of a release build
+is hardened and needs the C library alone (other builds, sanitized ones say,
+link what they need), unpacks the package with dpkg -x and extracts the sample
 with the unpacked ixd, and compares `cmake --install --strip` with it.
 """
 import argparse
+import datetime
 import gzip
+import math
 import os
+import re
 import shutil
 import stat
 import subprocess
@@ -56,13 +62,18 @@ def files_under(root):
 
 def setUpModule():
     global PACKAGE, ARCH, UNPACKED
-    for tool in ("dpkg", "dpkg-deb", "dpkg-shlibdeps", "dpkg-parsechangelog", "lintian", "file"):
+    global EPOCH
+    for tool in ("dpkg", "dpkg-deb", "dpkg-shlibdeps", "dpkg-parsechangelog", "lintian", "file",
+                 "readelf"):
         need_tool(tool)
     shutil.rmtree(ARGS.work, ignore_errors=True)
     os.makedirs(ARGS.work)
     packed = os.path.join(ARGS.work, "pack")
+    # Under umask 002 the folders that cpack makes are group-writable; the
+    # package must not show it.
     result = run([ARGS.cpack, "-G", "DEB", "--config",
-                  os.path.join(ARGS.build, "CPackConfig.cmake"), "-B", packed])
+                  os.path.join(ARGS.build, "CPackConfig.cmake"), "-B", packed],
+                 preexec_fn=lambda: os.umask(0o002))
     if result.returncode != 0:
         sys.exit("cpack failed:\n" + result.stdout + result.stderr)
     debs = [n for n in os.listdir(packed) if n.endswith(".deb")]
@@ -70,6 +81,10 @@ def setUpModule():
         sys.exit("expected one package in %s, found %s" % (packed, debs))
     PACKAGE = os.path.join(packed, debs[0])
     ARCH = run(["dpkg", "--print-architecture"]).stdout.strip()
+    epoch = os.environ.get("SOURCE_DATE_EPOCH") or run(
+        [sys.executable, os.path.join(ARGS.source, "packaging", "reproducible.py"), "epoch",
+         ARGS.source]).stdout.strip()
+    EPOCH = int(epoch)
     UNPACKED = os.path.join(ARGS.work, "root")
     result = run(["dpkg", "-x", PACKAGE, UNPACKED])
     if result.returncode != 0:
@@ -88,30 +103,63 @@ class Package(unittest.TestCase):
         self.assertEqual(fields["Package"], "ixd")
         self.assertEqual(fields["Version"], ARGS.version)
         self.assertEqual(fields["Architecture"], ARCH)
-        # Computed from the program: the C library at least.
-        self.assertRegex(fields["Depends"], r"(^|, )libc6 \(>= [0-9.]+\)")
+        if ARGS.build_type == "release":
+            # Computed from the program, which links the C++ runtime in.
+            self.assertRegex(fields["Depends"], r"^libc6 \(>= [0-9.]+\)$")
+        else:
+            self.assertRegex(fields["Depends"], r"(^|, )libc6 \(>= [0-9.]+\)")
         self.assertRegex(fields["Maintainer"], r"^[^<>]+ <[^@<>]+@[^@<>]+>$")
         self.assertTrue(fields["Section"] and fields["Priority"], fields)
         for line in fields["Description"].splitlines():
             self.assertLessEqual(len(line), 80, line)
 
+    def test_installed_size_counts_file_sizes(self):
+        # Each file its size in whole KiB rounded up, each folder 1: the same
+        # on every file system.
+        expected = 0
+        for folder, _, names in os.walk(UNPACKED):
+            expected += 1
+            for name in names:
+                expected += math.ceil(os.lstat(os.path.join(folder, name)).st_size / 1024)
+        got = run(["dpkg-deb", "-f", PACKAGE, "Installed-Size"]).stdout.strip()
+        self.assertEqual(got, str(expected))
+
     def test_only_the_program_and_its_documents(self):
         listing = run(["dpkg-deb", "-c", PACKAGE]).stdout.splitlines()
         files = {}
+        time = datetime.datetime.fromtimestamp(EPOCH, datetime.timezone.utc)
         for line in listing:
-            mode, owner, _, _, _, path = line.split(None, 5)
+            mode, owner, _, day, minute, path = line.split(None, 5)
             self.assertEqual(owner, "root/root", line)
-            if not mode.startswith("d"):
+            # dpkg-deb shows the time in the local zone.
+            local = time.astimezone().strftime("%Y-%m-%d %H:%M")
+            self.assertEqual(day + " " + minute, local, line)
+            if mode.startswith("d"):
+                self.assertEqual(mode, "drwxr-xr-x", line)
+            else:
                 files[path[len("./"):]] = mode
         expected = {path: stat.filemode(stat.S_IFREG | mode)
                     for path, mode in PACKAGE_FILES.items()}
         self.assertEqual(files, expected)
 
-    def test_lintian_reports_no_error(self):
-        result = run(["lintian", "--fail-on", "error", "--display-info", PACKAGE])
+    def test_lintian_pedantic_reports_nothing(self):
+        result = run(["lintian", "--pedantic", "--fail-on", "error,warning,pedantic",
+                      "--display-info", PACKAGE])
         print(result.stdout + result.stderr)
         self.assertEqual(result.returncode, 0, result.stdout)
-        self.assertNotRegex(result.stdout, r"(?m)^E: ")
+        self.assertNotRegex(result.stdout, r"(?m)^[EWP]: ")
+
+    def test_program_is_hardened_and_needs_the_c_library_alone(self):
+        if ARGS.build_type != "release":
+            self.skipTest("hardened and linked for the package in release builds only")
+        program = os.path.join(UNPACKED, "usr/bin/ixd")
+        dynamic = run(["readelf", "-W", "-d", program]).stdout
+        self.assertEqual(re.findall(r"\(NEEDED\)\s+Shared library: \[(.*)\]", dynamic),
+                         ["libc.so.6"])
+        self.assertRegex(dynamic, r"\(FLAGS_1\)\s+Flags:.*\bNOW\b")
+        self.assertIn("GNU_RELRO", run(["readelf", "-W", "-l", program]).stdout)
+        # Buffer sizes known at compile time are checked at run time.
+        self.assertRegex(run(["readelf", "-W", "--dyn-syms", program]).stdout, r"__\w+_chk@")
 
     def test_unpacked_program_extracts_the_sample(self):
         program = os.path.join(UNPACKED, "usr/bin/ixd")
@@ -176,6 +224,7 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--cmake", required=True)
     parser.add_argument("--cpack", required=True)
+    parser.add_argument("--build-type", choices=("release", "other"), required=True)
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
