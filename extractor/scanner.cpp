@@ -401,7 +401,7 @@ const unsigned char* write_point(const Scan& scan, const InputSpan& span, const 
 
 // The next place in [p, end) where the scan has something to do.
 struct Stop {
-    enum Kind { keyword, write_point, span_end } kind;
+    enum Kind { keyword, piece_end, span_end } kind;
     const unsigned char* at;
 };
 
@@ -418,7 +418,7 @@ Stop next_stop(const Scan& scan, const InputSpan& span, const unsigned char* p,
         if (hit < piece_end) {
             return Stop{Stop::keyword, hit};
         }
-        return piece_end < end ? Stop{Stop::write_point, piece_end} : Stop{Stop::span_end, end};
+        return piece_end < end ? Stop{Stop::piece_end, piece_end} : Stop{Stop::span_end, end};
     }
     const unsigned char* hit =
         state.dct_pending ? find_keyword_start(p, end) : find_idle_keyword(p, end);
@@ -466,7 +466,7 @@ ScanStatus scan_fronts(Scan& scan, const InputSpan& span, const unsigned char* f
         if (stop.kind == Stop::span_end) {
             break;
         }
-        if (stop.kind == Stop::write_point) {
+        if (stop.kind == Stop::piece_end) {
             const ScanStatus status = write_run(scan, span, front, front);
             if (status != ScanStatus::done) {
                 return status;
