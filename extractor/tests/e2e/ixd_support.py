@@ -296,6 +296,14 @@ def without_dev_null():
     return None
 
 
+def shared_libraries(program):
+    """The paths of the shared libraries that program loads, its loader
+    included, as ldd lists them; none for a static program."""
+    listed = subprocess.run(["ldd", program], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                            timeout=60)
+    return re.findall(r"(/\S+) \(0x", listed.stdout.decode())
+
+
 def wait_until(condition, timeout, interval=0.02):
     """Polls condition until it holds or timeout seconds have passed; returns
     its last value."""
