@@ -884,20 +884,30 @@ class Pause(IxdTestCase):
                     self.assertEqual(termios.tcgetattr(run.slave), run.initial_mode)
                 shutil.rmtree(os.path.join(cwd, "PDF_to_JPG_files"), ignore_errors=True)
 
-    @unittest.skipIf(UNDER_WINE, "terminal modes are the Linux port's")
     def test_key_that_sends_several_bytes_leaves_nothing_behind(self):
+        # Any key ends a pause as one key, one that gives no character (an
+        # arrow, a function key) too, and nothing of it is left: the next
+        # pause still waits, and natively nothing is left for the shell.
         cwd = fresh_dir("keys")
+        write_file(os.path.join(cwd, "warn.pdf"), image_pdf([b"abcd"], declared=[5]))
         keys = [("arrow", b"\x1b[A"), ("function key", b"\x1b[15~"), ("F1", b"\x1bOP"),
                 ("Alt+x", b"\x1bx"), ("UTF-8 letter", "\u00e9".encode()),
                 ("CJK character", "\u65e5".encode()), ("emoji", "\U0001f600".encode())]
         for name, key in keys:
-            with self.subTest(name), PtyRun([], cwd) as run:
-                run.wait_for_prompt()
-                self.assertTrue(run.wait_for_mode(raw=True))
+            with self.subTest(name), PtyRun(["warn.pdf"], cwd) as run:
+                self.assertTrue(run.wait_for_prompt(), bytes(run.output))
+                if not UNDER_WINE:
+                    self.assertTrue(run.wait_for_mode(raw=True))
                 run.send(key)
+                self.assertTrue(run.wait_for_prompt(2), (name, bytes(run.output)))
+                with self.assertRaises(subprocess.TimeoutExpired, msg=(name, "no wait")):
+                    run.wait(SETTLE)
+                run.send(b"x")
                 self.assertEqual(run.wait(SETTLE * 5), 0)
-                self.assertEqual(termios.tcgetattr(run.slave), run.initial_mode)
-                self.assertEqual(pending_input(run.slave), b"")
+                if not UNDER_WINE:
+                    self.assertEqual(termios.tcgetattr(run.slave), run.initial_mode)
+                    self.assertEqual(pending_input(run.slave), b"")
+            shutil.rmtree(os.path.join(cwd, "PDF_to_JPG_files"), ignore_errors=True)
 
     def job_control_shell(self, script, cwd):
         """sh with job control (set -m) in a terminal, as an interactive
