@@ -59,7 +59,7 @@ struct KernelAction {
     // Room for the largest record on any processor.
     unsigned long words[8];
 };
-// The size of the kernel's signal set: 64 signals.
+// The size in bytes of the kernel's signal set, 64 signals.
 constexpr unsigned long kernel_signal_set_size = (NSIG - 1) / 8;
 KernelAction caller_kernel_action[NSIG];
 bool guarded_by_system_call[NSIG];
