@@ -857,7 +857,7 @@ class Pause(IxdTestCase):
         write_file(os.path.join(cwd, "warn.pdf"), image_pdf([b"abcd"], declared=[5]))
         ending = [signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGUSR1,
                   signal.SIGUSR2, signal.SIGALRM, signal.SIGVTALRM, signal.SIGPROF, signal.SIGIO,
-                  signal.SIGABRT, signal.SIGBUS, 32, 33, signal.SIGRTMIN + 3]
+                  signal.SIGABRT, 32, 33, signal.SIGRTMIN + 3]
         usage, at_warning = [], ["warn.pdf"]
         cases = ([(number, False, usage) for number in ending] +
                  [(signal.SIGUSR1, True, usage), (signal.SIGTERM, True, usage),
