@@ -668,10 +668,12 @@ class Shell(IxdTestCase):
 
         def in_a_root_it_cannot_list(closed, cwd):
             # A service's own root folder of mode 0711, with no /dev, and a
-            # user who may enter / but not list it.
+            # user who may enter / but not list it. It has /proc, which a
+            # build with AddressSanitizer needs to start.
             root = os.path.join(cwd, "root")
             run = os.path.join(root, "run")
             os.makedirs(run)
+            os.mkdir(os.path.join(root, "proc"))
             for path in [SETTINGS.ixd] + shared_libraries(SETTINGS.ixd):
                 inside = os.path.join(root, path.lstrip("/"))
                 os.makedirs(os.path.dirname(inside), mode=0o755, exist_ok=True)
@@ -679,9 +681,9 @@ class Shell(IxdTestCase):
             os.link(self.pdf, os.path.join(run, "big.pdf"))
             os.chown(run, 65534, 65534)
             os.chmod(root, 0o711)
-            return run, ("unshare --root=%s --wd=/run --setgid=65534 --setuid=65534 %s "
-                         "big.pdf /NOASK %s" % (shlex.quote(root), shlex.quote(SETTINGS.ixd),
-                                                closed))
+            return run, ("unshare --mount-proc --root=%s --wd=/run --setgid=65534 "
+                         "--setuid=65534 %s big.pdf /NOASK %s"
+                         % (shlex.quote(root), shlex.quote(SETTINGS.ixd), closed))
 
         cases = [("<&- >&-", as_typed, None), (">&-", as_typed, None),
                  ("<&- >&- 2>&-", as_typed, None),
