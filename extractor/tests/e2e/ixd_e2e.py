@@ -975,6 +975,26 @@ class Pause(IxdTestCase):
             self.assertEqual(run.prompts(), 1)
 
     @unittest.skipIf(UNDER_WINE, "job control is the Linux port's")
+    def test_in_the_background_with_sigttou_ignored_the_terminal_is_left_alone(self):
+        # With SIGTTOU ignored the terminal could be changed from the
+        # background; the pause leaves it alone there and stops by SIGTTIN,
+        # as any program that reads the terminal, until fg brings it back.
+        cwd = fresh_dir("ttou-ignored")
+        script = ("trap '' TTOU\n\"$IXD\" plain.pdf &\nwait %1\necho \"stopped $?\"\n"
+                  "read go\nfg >/dev/null\necho \"status $?\"\n")
+        with self.job_control_shell(script, cwd) as run:
+            self.assertTrue(wait_until(lambda: b"stopped" in run.output, 60), run.output)
+            self.assertIn(b"stopped %d\r\n" % (128 + signal.SIGTTIN), run.output)
+            self.assertEqual(termios.tcgetattr(run.slave), run.initial_mode)
+            run.send(b"go\n")
+            self.assertTrue(run.wait_for_mode(raw=True))
+            run.send(b"k")
+            self.assertTrue(wait_until(lambda: b"status" in run.output, 60), run.output)
+            self.assertIn(b"status 0\r\n", run.output)
+            self.assertEqual(run.wait(SETTLE * 5), 0)
+            self.assertEqual(termios.tcgetattr(run.slave), run.initial_mode)
+
+    @unittest.skipIf(UNDER_WINE, "job control is the Linux port's")
     def test_stops_and_continues_at_any_moment_of_a_pause(self):
         # SIGCONT and SIGTSTP in quick rounds from another process land
         # anywhere in the pause, its setting up and undoing included. ixd
