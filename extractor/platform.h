@@ -9,9 +9,10 @@ namespace ixd {
 
 // Makes the process safe to run wherever it was started: standard
 // descriptors that were closed are opened on something that can never carry
-// text into a file of ours (the null device, or where there is none, a
-// read-only descriptor on the root folder); a closed pipe or a file size
-// limit makes a write fail rather than end the process.
+// text into a file of ours (the null device, or where there is none, the
+// root folder opened only as a place, which needs no permission on it and
+// can be neither read nor written); a closed pipe or a file size limit makes
+// a write fail rather than end the process.
 void prepare_process();
 
 // False when `argument`, the program's argument `index`, is not exactly the
@@ -25,11 +26,14 @@ void open_console_input();
 void close_console_input();
 
 // Waits for one key on the console itself, never on standard input, with
-// echo, line editing and Ctrl+C handling off for the read. Returns the
-// key's first byte, or -1 at once when there is no console; the rest of a
-// key that sends several bytes (an arrow, a function key) is read too. A
-// signal that ends or stops the process during the wait puts the console's
-// mode back first.
+// echo, line editing and Ctrl+C handling off for the read. Any key pressed
+// ends the wait, one without a character (an arrow, F1) too, a modifier
+// alone does not. Returns the key's first byte (on Windows of its character
+// in UTF-8, 0 for a key without one), or -1 at once when there is no
+// console; the rest of a key that sends several bytes (an arrow, a function
+// key) is read too. A signal that ends or stops the process during the wait
+// puts the console's mode back first, wherever it lands; continued, the
+// wait sets itself up again.
 int wait_key();
 
 // Standard output: text is visible at once on a console; redirected, it

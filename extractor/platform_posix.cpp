@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -40,6 +41,49 @@ volatile sig_atomic_t pause_mode_set = 0;
 // the caller ignores, or that have a handler, are left as they are.
 struct sigaction caller_action[NSIG];
 bool guarded[NSIG];
+
+// The C library keeps a few signals for itself (32 and 33 with glibc) and
+// refuses them to sigaction, yet one sent by another process ends ixd all
+// the same. Their handler goes in through the system call, as the kernel's
+// own record of an action. That record's layout differs between
+// processors, so it is never built here: the record of a signal that
+// sigaction has just given the pause's handler is copied whole, its return
+// path into the kernel included (x86_64 needs one). It starts with the
+// handler everywhere but on MIPS.
+#if defined(__linux__) && defined(SYS_rt_sigaction) && !defined(__mips__)
+constexpr bool reserved_signals_guarded = true;
+#else
+constexpr bool reserved_signals_guarded = false;
+#endif
+struct KernelAction {
+    // Room for the largest record on any processor.
+    unsigned long words[8];
+};
+// The size in bytes of the kernel's signal set, 64 signals.
+constexpr unsigned long kernel_signal_set_size = (NSIG - 1) / 8;
+KernelAction caller_kernel_action[NSIG];
+bool guarded_by_system_call[NSIG];
+
+bool get_kernel_action(int signal_number, KernelAction& action) {
+#if defined(SYS_rt_sigaction)
+    action = KernelAction{};
+    return syscall(SYS_rt_sigaction, signal_number, nullptr, &action, kernel_signal_set_size) == 0;
+#else
+    (void)signal_number;
+    (void)action;
+    return false;
+#endif
+}
+
+bool set_kernel_action(int signal_number, const KernelAction& action) {
+#if defined(SYS_rt_sigaction)
+    return syscall(SYS_rt_sigaction, signal_number, &action, nullptr, kernel_signal_set_size) == 0;
+#else
+    (void)signal_number;
+    (void)action;
+    return false;
+#endif
+}
 
 bool is_stop_signal(int signal_number) {
     return signal_number == SIGTSTP || signal_number == SIGTTIN || signal_number == SIGTTOU;
@@ -81,6 +125,19 @@ void unguard_pause() {
             sigaction(signal_number, &caller_action[signal_number], nullptr);
             guarded[signal_number] = false;
         }
+        if (guarded_by_system_call[signal_number]) {
+            set_kernel_action(signal_number, caller_kernel_action[signal_number]);
+            guarded_by_system_call[signal_number] = false;
+        }
+    }
+}
+
+// Sends the signal again. raise refuses the signals that the C library
+// keeps; kill does not, and in this one-threaded process it reaches the
+// same thread.
+void send_again(int signal_number) {
+    if (raise(signal_number) != 0) {
+        kill(getpid(), signal_number);
     }
 }
 
@@ -89,18 +146,60 @@ void unguard_pause() {
 void restore_terminal_and_die(int signal_number) {
     put_terminal_back();
     unguard_pause();
-    raise(signal_number);
+    send_again(signal_number);
 }
 
 // The terminal is put back before the process stops, and the signals are
 // the caller's while it is stopped, so that a kill ends it at once. Once
-// continued, the interrupted read makes the pause set its mode again.
+// continued, the interrupted wait makes the pause set itself up again.
 void restore_terminal_and_stop(int signal_number) {
     const int saved_errno = errno;
     put_terminal_back();
     unguard_pause();
     raise(signal_number);
     errno = saved_errno;
+}
+
+// Continued after a stop that could not be caught (SIGSTOP), the wait
+// comes back interrupted and the pause is set up again: in the background
+// that stops ixd by SIGTTOU with the terminal put back first. The process
+// continues whatever the handler; this one only interrupts the wait.
+void interrupt_wait(int) {}
+
+struct sigaction guard_action(int signal_number) {
+    struct sigaction guard = {};
+    guard.sa_handler = signal_number == SIGCONT        ? interrupt_wait
+                       : is_stop_signal(signal_number) ? restore_terminal_and_stop
+                                                       : restore_terminal_and_die;
+    // No SA_RESTART: a stop interrupts the wait. SA_NODEFER: the handler's
+    // own raise is not held back.
+    guard.sa_flags = SA_NODEFER;
+    sigemptyset(&guard.sa_mask);
+    return guard;
+}
+
+// The kernel's record of the pause's handler for a signal that ends the
+// process, taken from SIGTERM while the pause's handler stands there for a
+// moment; SIGTERM is blocked meanwhile, so nothing sees it.
+bool ending_guard_record(KernelAction& record) {
+    struct sigaction before;
+    const struct sigaction guard = guard_action(SIGTERM);
+    if (sigaction(SIGTERM, &guard, &before) != 0) {
+        return false;
+    }
+    const bool taken = get_kernel_action(SIGTERM, record);
+    sigaction(SIGTERM, &before, nullptr);
+    return taken;
+}
+
+// Guards a signal that sigaction refuses, when its action is the default.
+void guard_reserved_signal(int signal_number, const KernelAction& record) {
+    KernelAction& caller = caller_kernel_action[signal_number];
+    if (!get_kernel_action(signal_number, caller) ||
+        caller.words[0] != reinterpret_cast<unsigned long>(SIG_DFL)) {
+        return;
+    }
+    guarded_by_system_call[signal_number] = set_kernel_action(signal_number, record);
 }
 
 void guard_pause() {
@@ -110,19 +209,25 @@ void guard_pause() {
     sigset_t before;
     sigfillset(&all);
     sigprocmask(SIG_BLOCK, &all, &before);
+    KernelAction record;
+    const bool have_record = reserved_signals_guarded && ending_guard_record(record);
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-        if (!ends_or_stops_by_default(signal_number) ||
-            sigaction(signal_number, nullptr, &caller_action[signal_number]) != 0 ||
-            caller_action[signal_number].sa_handler != SIG_DFL) {
+        const bool continues = signal_number == SIGCONT;
+        if (!continues && !ends_or_stops_by_default(signal_number)) {
             continue;
         }
-        struct sigaction guard = {};
-        guard.sa_handler =
-            is_stop_signal(signal_number) ? restore_terminal_and_stop : restore_terminal_and_die;
-        // No SA_RESTART: a stop interrupts the read. SA_NODEFER: the
-        // handler's own raise is not held back.
-        guard.sa_flags = SA_NODEFER;
-        sigemptyset(&guard.sa_mask);
+        if (sigaction(signal_number, nullptr, &caller_action[signal_number]) != 0) {
+            if (errno == EINVAL && have_record && !is_stop_signal(signal_number)) {
+                guard_reserved_signal(signal_number, record);
+            }
+            continue;
+        }
+        // SIGCONT continues the process whether the caller ignores it or not.
+        const auto handler = caller_action[signal_number].sa_handler;
+        if (handler != SIG_DFL && !(continues && handler == SIG_IGN)) {
+            continue;
+        }
+        const struct sigaction guard = guard_action(signal_number);
         guarded[signal_number] = sigaction(signal_number, &guard, nullptr) == 0;
     }
     sigprocmask(SIG_SETMASK, &before, nullptr);
@@ -210,9 +315,10 @@ void occupy_if_closed(int descriptor) {
         opened = -1;
     }
     if (opened < 0) {
-        // No null device (a minimal container): every write to a directory
-        // opened for reading fails.
-        opened = open("/", O_RDONLY | O_DIRECTORY);
+        // No null device (a minimal container): every read and write of the
+        // root folder opened only as a place fails. Opening it so needs no
+        // permission on it, so this works for a user who may not list it.
+        opened = open("/", search_only | O_DIRECTORY);
     }
     if (opened >= 0 && opened != descriptor) {
         close(opened);
@@ -243,7 +349,7 @@ bool argument_is_exact(int, const char*) {
 }
 
 void open_console_input() {
-    console_input = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    console_input = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
 }
 
 void close_console_input() {
@@ -253,32 +359,101 @@ void close_console_input() {
     }
 }
 
+namespace {
+
+// How one wait for a key ended.
+enum class Wait { key, interrupted, failed };
+
+// Reads one key in the background, where the terminal could be changed
+// only because the caller ignores SIGTTOU: the read stops ixd by SIGTTIN
+// as it stops any program that reads the terminal from there, with the
+// caller's dispositions, or fails when the caller ignores that too.
+// Called with every signal blocked; `before` is the caller's mask.
+Wait read_in_background(const sigset_t& before, int& key) {
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    unsigned char byte = 0;
+    const ssize_t got = read(console_input, &byte, 1);
+    const int error = errno;
+    sigprocmask(SIG_BLOCK, &all, nullptr);
+    if (got == 1) {
+        key = byte;
+        return Wait::key;
+    }
+    return got < 0 && (error == EAGAIN || error == EINTR) ? Wait::interrupted : Wait::failed;
+}
+
+// Waits for a key with the pause's mode and handlers in force. Called with
+// every signal blocked: signals are taken only inside ppoll, which lets the
+// caller's mask in for the wait and nowhere else, so a handler finds the
+// pause either wholly set up or wholly undone. A stop then always puts the
+// terminal back first, and the continued wait comes back interrupted to be
+// set up again. The console is non-blocking: a key that another reader of
+// the terminal takes first sends the wait back to ppoll.
+Wait read_key(const sigset_t& before, int& key) {
+    for (;;) {
+        pollfd ready = {console_input, POLLIN, 0};
+        if (ppoll(&ready, 1, nullptr, &before) < 0) {
+            return errno == EINTR ? Wait::interrupted : Wait::failed;
+        }
+        if (pause_mode_set == 0) {
+            return Wait::interrupted;  // a handler undid the pause
+        }
+        unsigned char byte = 0;
+        const ssize_t got = read(console_input, &byte, 1);
+        if (got == 1) {
+            read_rest_of_key(byte);
+            key = byte;
+            return Wait::key;
+        }
+        if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+            return Wait::failed;
+        }
+    }
+}
+
+Wait wait_in_pause_mode(const sigset_t& before, int& key) {
+    if (tcgetpgrp(console_input) != getpgrp()) {
+        return read_in_background(before, key);
+    }
+    if (tcgetattr(console_input, &mode_before_pause) != 0) {
+        return Wait::failed;
+    }
+    const termios raw = pause_mode(mode_before_pause);
+    guard_pause();
+    pause_mode_set = 1;
+    Wait wait = Wait::failed;
+    if (tcsetattr(console_input, TCSANOW, &raw) == 0) {
+        wait = read_key(before, key);
+    }
+    put_terminal_back();
+    unguard_pause();
+    return wait;
+}
+
+}  // namespace
+
 int wait_key() {
     if (console_input < 0) {
         return -1;
     }
     for (;;) {
-        if (!wait_for_foreground() || tcgetattr(console_input, &mode_before_pause) != 0) {
+        if (!wait_for_foreground()) {
             return -1;
         }
-        const termios raw = pause_mode(mode_before_pause);
-        guard_pause();
-        pause_mode_set = 1;
-        unsigned char key = 0;
-        ssize_t got = -1;
-        if (tcsetattr(console_input, TCSANOW, &raw) == 0) {
-            got = read(console_input, &key, 1);
-            if (got == 1) {
-                read_rest_of_key(key);
-            }
-        }
-        const bool interrupted = got < 0 && errno == EINTR;
-        put_terminal_back();
-        unguard_pause();
-        // Interrupted: stopped and continued, or a signal the caller
-        // handles; the pause starts again.
-        if (!interrupted) {
-            return got == 1 ? key : -1;
+        sigset_t all;
+        sigset_t before;
+        sigfillset(&all);
+        sigprocmask(SIG_BLOCK, &all, &before);
+        int key = -1;
+        const Wait wait = wait_in_pause_mode(before, key);
+        // Signals that came meanwhile act now, by the caller's dispositions.
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        // Interrupted: stopped and continued, or a signal with a handler of
+        // its own; the pause starts again.
+        if (wait != Wait::interrupted) {
+            return wait == Wait::key ? key : -1;
         }
     }
 }
@@ -406,7 +581,8 @@ void leave_on_view_fault(int signal_number, siginfo_t* info, void*) {
         siglongjmp(view_fault_exit, 1);
     }
     // Anything else ends the process by the default action, as it would have
-    // without this handler.
+    // without this handler; at a pause the terminal goes back first.
+    put_terminal_back();
     signal(signal_number, SIG_DFL);
     raise(signal_number);
 }

@@ -297,17 +297,95 @@ void close_console_input() {
     }
 }
 
+namespace {
+
+// A key that only changes what other keys do gives no key of its own, as on
+// a terminal, where it sends nothing.
+bool is_modifier(WORD virtual_key) {
+    switch (virtual_key) {
+        case VK_SHIFT:
+        case VK_CONTROL:
+        case VK_MENU:
+        case VK_LWIN:
+        case VK_RWIN:
+        case VK_CAPITAL:
+        case VK_NUMLOCK:
+        case VK_SCROLL:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool is_key_down(const INPUT_RECORD& record) {
+    return record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown &&
+           !is_modifier(record.Event.KeyEvent.wVirtualKeyCode);
+}
+
+// The first byte of the key's character in UTF-8, 0 for a key that gives
+// none (an arrow, a function key).
+int first_byte(const KEY_EVENT_RECORD& key, wchar_t low_surrogate) {
+    const wchar_t character[2] = {key.uChar.UnicodeChar, low_surrogate};
+    char bytes[4] = {};
+    const int length = low_surrogate != 0 ? 2 : 1;
+    if (character[0] == 0 || WideCharToMultiByte(CP_UTF8, 0, character, length, bytes, sizeof bytes,
+                                                 nullptr, nullptr) <= 0) {
+        return 0;
+    }
+    return static_cast<unsigned char>(bytes[0]);
+}
+
+// Takes from the console input what else belongs to the key just read (its
+// release, the second half of a character outside the basic plane), so
+// that nothing of it is left for the next reader; the next key pressed
+// stays queued.
+wchar_t take_rest_of_key(const KEY_EVENT_RECORD& key) {
+    const wchar_t first = key.uChar.UnicodeChar;
+    const bool needs_low_surrogate = first >= 0xD800 && first < 0xDC00;
+    wchar_t low_surrogate = 0;
+    for (;;) {
+        INPUT_RECORD next;
+        DWORD count = 0;
+        if (!PeekConsoleInputW(console_input, &next, 1, &count) || count != 1) {
+            return low_surrogate;
+        }
+        if (is_key_down(next)) {
+            const wchar_t character = next.Event.KeyEvent.uChar.UnicodeChar;
+            if (!needs_low_surrogate || low_surrogate != 0 || character < 0xDC00 ||
+                character >= 0xE000) {
+                return low_surrogate;
+            }
+            low_surrogate = character;
+        }
+        ReadConsoleInputW(console_input, &next, 1, &count);
+    }
+}
+
+}  // namespace
+
 int wait_key() {
     DWORD old_mode = 0;
     if (console_input == INVALID_HANDLE_VALUE || !GetConsoleMode(console_input, &old_mode)) {
         return -1;
     }
+    // Mode 0: no echo, no line editing, and Ctrl+C is a key like any other.
     SetConsoleMode(console_input, 0);
-    char key = 0;
-    DWORD count = 0;
-    const BOOL ok = ReadConsoleA(console_input, &key, 1, &count, nullptr);
+    // Any key pressed ends the pause, one that gives no character (an
+    // arrow, F1) too; releases, mouse and focus events do not.
+    int key = -1;
+    for (;;) {
+        INPUT_RECORD record;
+        DWORD count = 0;
+        if (!ReadConsoleInputW(console_input, &record, 1, &count) || count != 1) {
+            break;
+        }
+        if (is_key_down(record)) {
+            key = first_byte(record.Event.KeyEvent, take_rest_of_key(record.Event.KeyEvent));
+            break;
+        }
+    }
     SetConsoleMode(console_input, old_mode);
-    return ok && count == 1 ? static_cast<unsigned char>(key) : -1;
+    return key;
 }
 
 void open_standard_output() {

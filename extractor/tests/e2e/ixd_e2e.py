@@ -17,6 +17,7 @@ import base64
 import os
 import random
 import resource
+import shlex
 import shutil
 import signal
 import stat
@@ -35,8 +36,8 @@ from ixd_support import (
     PtyRun, check_plain_run, configure, console_bytes, create_error, ensure_wineserver,
     expected_scan_output, fresh_dir, image_object, image_pdf, limit_file_size, make_jpeg,
     on_screen, open_error, output_files, page_names, pages, pending_input, process_state,
-    progress, read_error, read_file, run_ixd, run_shell, session_members, sparse_file,
-    summary, wait_until, warning, without_dev_null, write_error, write_file)
+    progress, read_error, read_file, run_ixd, run_shell, session_members, shared_libraries,
+    sparse_file, summary, wait_until, warning, without_dev_null, write_error, write_file)
 
 
 def img2pdf(jpegs, pdf_path):
@@ -695,19 +696,46 @@ class Shell(IxdTestCase):
         # Neither the input nor an image file may take descriptor 0, 1 or 2,
         # or messages would be written into an image.
         empty_dev = without_dev_null()
-        cases = [("<&- >&-", None), (">&-", None), ("<&- >&- 2>&-", None),
+
+        def as_typed(closed, cwd):
+            return cwd, "ixd big.pdf /NOASK " + closed
+
+        def without_dev(closed, cwd):
+            return cwd, (" ".join(empty_dev) + " sh -c 'mount -t tmpfs none /dev && "
+                         "exec \"$IXD\" big.pdf /NOASK " + closed + "'")
+
+        def in_a_root_it_cannot_list(closed, cwd):
+            # A service's own root folder of mode 0711, with no /dev, and a
+            # user who may enter / but not list it. It has /proc, which a
+            # build with AddressSanitizer needs to start.
+            root = os.path.join(cwd, "root")
+            run = os.path.join(root, "run")
+            os.makedirs(run)
+            os.mkdir(os.path.join(root, "proc"))
+            for path in [SETTINGS.ixd] + shared_libraries(SETTINGS.ixd):
+                inside = os.path.join(root, path.lstrip("/"))
+                os.makedirs(os.path.dirname(inside), mode=0o755, exist_ok=True)
+                shutil.copy2(path, inside)
+            os.link(self.pdf, os.path.join(run, "big.pdf"))
+            os.chown(run, 65534, 65534)
+            os.chmod(root, 0o711)
+            return run, ("unshare --mount-proc --root=%s --wd=/run --setgid=65534 "
+                         "--setuid=65534 %s big.pdf /NOASK %s"
+                         % (shlex.quote(root), shlex.quote(SETTINGS.ixd), closed))
+
+        cases = [("<&- >&-", as_typed, None), (">&-", as_typed, None),
+                 ("<&- >&- 2>&-", as_typed, None),
                  # A minimal container: no /dev/null to put in their place.
-                 ("<&- >&- 2>&-", empty_dev or "cannot make a mount namespace here")]
-        for closed, dev in cases:
-            with self.subTest(closed=closed, dev=dev):
-                if isinstance(dev, str):
-                    self.skipTest(dev)
-                cwd = self.folder_with_big_pdf("closed")
-                if dev:
-                    script = (" ".join(dev) + " sh -c 'mount -t tmpfs none /dev && "
-                              "exec \"$IXD\" big.pdf /NOASK " + closed + "'")
-                else:
-                    script = "ixd big.pdf /NOASK " + closed
+                 ("<&- >&- 2>&-", without_dev,
+                  None if empty_dev else "cannot make a mount namespace here"),
+                 # Nor may / be opened for reading.
+                 ("<&- >&- 2>&-", in_a_root_it_cannot_list,
+                  None if os.getuid() == 0 else "changing the root folder needs root")]
+        for closed, setting, skip in cases:
+            with self.subTest(closed=closed, setting=setting.__name__):
+                if skip:
+                    self.skipTest(skip)
+                cwd, script = setting(closed, self.folder_with_big_pdf("closed"))
                 self.assertEqual(run_shell(script, cwd), (0, b""))
                 self.assertEqual(list(output_files(cwd).values()), self.images)
 
@@ -722,6 +750,24 @@ class Shell(IxdTestCase):
         self.assertRun(["pipe.pdf", "/NOASK"], cwd, 0, "\n" + summary(len(pdf), 1))
         writer.join(60)
         self.assertEqual(output_files(cwd), {"page0000.jpg": b"REAL"})
+
+
+# A parent with job control that never takes the terminal back: it starts
+# the program in a process group of its own, gives that group the terminal
+# and waits for it to end; stops are left alone. Its exit code is 0 when the
+# program ended by SIGTERM.
+FOREGROUND_JOB = """
+import os, signal, sys
+pid = os.fork()
+if pid == 0:
+    os.setpgid(0, 0)
+    signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+    os.tcsetpgrp(0, os.getpgrp())
+    signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+    os.execv(sys.argv[1], sys.argv[1:])
+status = os.waitpid(pid, 0)[1]
+sys.exit(0 if os.WIFSIGNALED(status) and os.WTERMSIG(status) == signal.SIGTERM else 1)
+"""
 
 
 class Pause(IxdTestCase):
@@ -843,17 +889,24 @@ class Pause(IxdTestCase):
     def test_signal_during_a_pause_restores_the_terminal(self):
         # Every signal that ends a process by default ends ixd by that same
         # signal, with the terminal put back first; one that the caller
-        # ignores (as "trap '' SIG" leaves it) stays ignored.
+        # ignores (as "trap '' SIG" leaves it) stays ignored. 32 and 33 are
+        # real-time signals to the kernel that the C library keeps for
+        # itself. At a length warning ixd is inside its scan, where its
+        # guard of the input's views owns SIGBUS.
         cwd = fresh_dir("signal")
+        write_file(os.path.join(cwd, "warn.pdf"), image_pdf([b"abcd"], declared=[5]))
         ending = [signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGUSR1,
                   signal.SIGUSR2, signal.SIGALRM, signal.SIGVTALRM, signal.SIGPROF, signal.SIGIO,
-                  signal.SIGABRT, signal.SIGRTMIN + 3]
-        cases = [(number, False) for number in ending] + [(signal.SIGUSR1, True),
-                                                          (signal.SIGTERM, True)]
-        for number, ignored in cases:
-            with self.subTest(signal=int(number), ignored=ignored):
+                  signal.SIGABRT, 32, 33, signal.SIGRTMIN + 3]
+        usage, at_warning = [], ["warn.pdf"]
+        cases = ([(number, False, usage) for number in ending] +
+                 [(signal.SIGUSR1, True, usage), (signal.SIGTERM, True, usage),
+                  (signal.SIGBUS, False, at_warning), (signal.SIGTERM, False, at_warning),
+                  (33, False, at_warning)])
+        for number, ignored, args in cases:
+            with self.subTest(signal=int(number), ignored=ignored, args=args):
                 trap = "trap '' %d\n" % number if ignored else ""
-                command = ["sh", "-c", trap + 'exec "$IXD"']
+                command = ["sh", "-c", trap + 'exec "$IXD" "$@"', "sh"] + args
                 environment = dict(os.environ, IXD=SETTINGS.ixd)
                 with PtyRun([], cwd, command=command, env=environment) as run:
                     run.wait_for_prompt()
@@ -869,21 +922,32 @@ class Pause(IxdTestCase):
                         # Ended by that signal, as the caller must see it.
                         self.assertEqual(run.wait(SETTLE * 5), -number)
                     self.assertEqual(termios.tcgetattr(run.slave), run.initial_mode)
+                shutil.rmtree(os.path.join(cwd, "PDF_to_JPG_files"), ignore_errors=True)
 
-    @unittest.skipIf(UNDER_WINE, "terminal modes are the Linux port's")
     def test_key_that_sends_several_bytes_leaves_nothing_behind(self):
+        # Any key ends a pause as one key, one that gives no character (an
+        # arrow, a function key) too, and nothing of it is left: the next
+        # pause still waits, and natively nothing is left for the shell.
         cwd = fresh_dir("keys")
+        write_file(os.path.join(cwd, "warn.pdf"), image_pdf([b"abcd"], declared=[5]))
         keys = [("arrow", b"\x1b[A"), ("function key", b"\x1b[15~"), ("F1", b"\x1bOP"),
                 ("Alt+x", b"\x1bx"), ("UTF-8 letter", "\u00e9".encode()),
                 ("CJK character", "\u65e5".encode()), ("emoji", "\U0001f600".encode())]
         for name, key in keys:
-            with self.subTest(name), PtyRun([], cwd) as run:
-                run.wait_for_prompt()
-                self.assertTrue(run.wait_for_mode(raw=True))
+            with self.subTest(name), PtyRun(["warn.pdf"], cwd) as run:
+                self.assertTrue(run.wait_for_prompt(), bytes(run.output))
+                if not UNDER_WINE:
+                    self.assertTrue(run.wait_for_mode(raw=True))
                 run.send(key)
+                self.assertTrue(run.wait_for_prompt(2), (name, bytes(run.output)))
+                with self.assertRaises(subprocess.TimeoutExpired, msg=(name, "no wait")):
+                    run.wait(SETTLE)
+                run.send(b"x")
                 self.assertEqual(run.wait(SETTLE * 5), 0)
-                self.assertEqual(termios.tcgetattr(run.slave), run.initial_mode)
-                self.assertEqual(pending_input(run.slave), b"")
+                if not UNDER_WINE:
+                    self.assertEqual(termios.tcgetattr(run.slave), run.initial_mode)
+                    self.assertEqual(pending_input(run.slave), b"")
+            shutil.rmtree(os.path.join(cwd, "PDF_to_JPG_files"), ignore_errors=True)
 
     def job_control_shell(self, script, cwd):
         """sh with job control (set -m) in a terminal, as an interactive
@@ -947,6 +1011,60 @@ class Pause(IxdTestCase):
             self.assertEqual(run.wait(SETTLE * 5), 0)
             self.assertEqual(termios.tcgetattr(run.slave), run.initial_mode)
             self.assertEqual(run.prompts(), 1)
+
+    @unittest.skipIf(UNDER_WINE, "job control is the Linux port's")
+    def test_in_the_background_with_sigttou_ignored_the_terminal_is_left_alone(self):
+        # With SIGTTOU ignored the terminal could be changed from the
+        # background; the pause leaves it alone there and stops by SIGTTIN,
+        # as any program that reads the terminal, until fg brings it back.
+        cwd = fresh_dir("ttou-ignored")
+        script = ("trap '' TTOU\n\"$IXD\" plain.pdf &\nwait %1\necho \"stopped $?\"\n"
+                  "read go\nfg >/dev/null\necho \"status $?\"\n")
+        with self.job_control_shell(script, cwd) as run:
+            self.assertTrue(wait_until(lambda: b"stopped" in run.output, 60), run.output)
+            self.assertIn(b"stopped %d\r\n" % (128 + signal.SIGTTIN), run.output)
+            self.assertEqual(termios.tcgetattr(run.slave), run.initial_mode)
+            run.send(b"go\n")
+            self.assertTrue(run.wait_for_mode(raw=True))
+            run.send(b"k")
+            self.assertTrue(wait_until(lambda: b"status" in run.output, 60), run.output)
+            self.assertIn(b"status 0\r\n", run.output)
+            self.assertEqual(run.wait(SETTLE * 5), 0)
+            self.assertEqual(termios.tcgetattr(run.slave), run.initial_mode)
+
+    @unittest.skipIf(UNDER_WINE, "job control is the Linux port's")
+    def test_stops_and_continues_at_any_moment_of_a_pause(self):
+        # SIGCONT and SIGTSTP in quick rounds from another process land
+        # anywhere in the pause, its setting up and undoing included. ixd
+        # runs as a foreground job whose parent, unlike a shell, never takes
+        # the terminal back, so the pause sets itself up again after each
+        # continue. Every stop must find the terminal put back, and after
+        # the last continue the pause must be whole again: raw, and put back
+        # when SIGTERM ends it.
+        cwd = fresh_dir("stop-race")
+        write_file(os.path.join(cwd, "plain.pdf"), image_pdf([b"abcd"]))
+        with PtyRun([], cwd, command=[sys.executable, "-c", FOREGROUND_JOB, SETTINGS.ixd,
+                                      "plain.pdf"]) as run:
+            self.assertTrue(run.wait_for_mode(raw=True))
+            pid = [p for p in session_members(run.proc.pid) if p != run.proc.pid][0]
+            for round_number in range(3000):
+                os.kill(pid, signal.SIGCONT)
+                # SIGTSTP sent at once would find ixd still in the kernel,
+                # which stops it again before any of its code runs: it goes
+                # from none to 2 ms later, in steps of 20 microseconds.
+                resume = time.perf_counter() + round_number % 100 * 0.00002
+                while time.perf_counter() < resume:
+                    pass
+                os.kill(pid, signal.SIGTSTP)
+                self.assertTrue(wait_until(lambda: process_state(pid)[0] == "T", 30,
+                                           interval=0.0005), round_number)
+                self.assertFalse(run.terminal_is_raw(), "stopped raw in round %d" % round_number)
+            os.kill(pid, signal.SIGCONT)
+            self.assertTrue(run.wait_for_mode(raw=True))
+            os.kill(pid, signal.SIGTERM)
+            self.assertEqual(run.wait(SETTLE * 5), 0)
+            self.assertEqual(process_state(pid), ("", 0))
+            self.assertEqual(termios.tcgetattr(run.slave), run.initial_mode)
 
     @unittest.skipUnless(UNDER_WINE, "the Windows console's wide output")
     def test_long_name_in_any_script_on_the_console(self):

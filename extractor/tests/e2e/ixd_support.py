@@ -9,6 +9,7 @@ import os
 import pty
 import re
 import resource
+import select
 import shlex
 import shutil
 import signal
@@ -296,6 +297,14 @@ def without_dev_null():
     return None
 
 
+def shared_libraries(program):
+    """The paths of the shared libraries that program loads, its loader
+    included, as ldd lists them; none for a static program."""
+    listed = subprocess.run(["ldd", program], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                            timeout=60)
+    return re.findall(r"(/\S+) \(0x", listed.stdout.decode())
+
+
 def wait_until(condition, timeout, interval=0.02):
     """Polls condition until it holds or timeout seconds have passed; returns
     its last value."""
@@ -383,6 +392,7 @@ class PtyRun:
             pass_fds=(slave,), stdin=slave if stdin is None else stdin,
             stdout=slave if stdout is None else stdout, stderr=subprocess.DEVNULL, **popen)
         self.output = bytearray()
+        self.closing = threading.Event()
         self.reader = threading.Thread(target=self._drain, daemon=True)
         self.reader.start()
 
@@ -393,7 +403,15 @@ class PtyRun:
         self.close()
 
     def _drain(self):
-        while True:
+        # Reads only what is ready, so that close() can stop it: a Wine
+        # server holds the terminal open after the run, and a read blocked
+        # on it would go on past close() and, once the next run's terminal
+        # got the same descriptor number, take that run's output.
+        ready = select.poll()
+        ready.register(self.master, select.POLLIN)
+        while not self.closing.is_set():
+            if not ready.poll(50):
+                continue
             try:
                 chunk = os.read(self.master, 4096)
             except OSError:
@@ -447,7 +465,8 @@ class PtyRun:
         if self.proc.poll() is None or session_members(self.proc.pid):
             self.kill()
         os.close(self.slave)
-        self.reader.join(5)
+        self.closing.set()
+        self.reader.join()
         os.close(self.master)
 
 
