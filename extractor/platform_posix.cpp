@@ -569,6 +569,8 @@ volatile std::size_t guarded_length = 0;
 
 sigjmp_buf view_fault_exit;
 volatile sig_atomic_t guarding_views = 0;
+// The caller ignored SIGBUS before the guard took it over.
+volatile sig_atomic_t bus_ignored_by_caller = 0;
 
 void leave_on_view_fault(int signal_number, siginfo_t* info, void*) {
     // Only a fault the kernel raised carries an address; one sent with kill
@@ -579,6 +581,11 @@ void leave_on_view_fault(int signal_number, siginfo_t* info, void*) {
     if (fault && guarding_views != 0 && start != nullptr && address >= start &&
         address < start + guarded_length) {
         siglongjmp(view_fault_exit, 1);
+    }
+    // One sent by another process stays ignored where the caller ignored it.
+    // A fault elsewhere cannot be: the faulting access would only repeat.
+    if (!fault && bus_ignored_by_caller != 0) {
+        return;
     }
     // Anything else ends the process by the default action, as it would have
     // without this handler; at a pause the terminal goes back first.
@@ -639,6 +646,8 @@ bool run_guarding_views(void (*body)(void*), void* context) {
     sigemptyset(&guard.sa_mask);
     struct sigaction previous;
     sigaction(SIGBUS, &guard, &previous);
+    bus_ignored_by_caller =
+        (previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_IGN ? 1 : 0;
     if (sigsetjmp(view_fault_exit, 1) != 0) {
         guarding_views = 0;
         sigaction(SIGBUS, &previous, nullptr);

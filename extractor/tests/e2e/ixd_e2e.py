@@ -902,7 +902,7 @@ class Pause(IxdTestCase):
         cases = ([(number, False, usage) for number in ending] +
                  [(signal.SIGUSR1, True, usage), (signal.SIGTERM, True, usage),
                   (signal.SIGBUS, False, at_warning), (signal.SIGTERM, False, at_warning),
-                  (33, False, at_warning)])
+                  (33, False, at_warning), (signal.SIGBUS, True, at_warning)])
         for number, ignored, args in cases:
             with self.subTest(signal=int(number), ignored=ignored, args=args):
                 trap = "trap '' %d\n" % number if ignored else ""
@@ -917,6 +917,10 @@ class Pause(IxdTestCase):
                             run.wait(SETTLE)
                         self.assertTrue(run.terminal_is_raw())
                         run.send(b"k")
+                        if args == at_warning:
+                            # The scan goes on to the summary's pause.
+                            self.assertTrue(run.wait_for_prompt(2), bytes(run.output))
+                            run.send(b"k")
                         self.assertEqual(run.wait(SETTLE * 5), 0)
                     else:
                         # Ended by that signal, as the caller must see it.
