@@ -144,7 +144,8 @@ const unsigned char* find_keyword_start(const unsigned char* from, const unsigne
 // `end`.
 const unsigned char* find_idle_keyword(const unsigned char* from, const unsigned char* end) {
     constexpr ByteSet lead = {{idle_start}, 1};
-    for (const unsigned char* p = find_any(from, end, lead); p < end; p = find_any(p + 1, end, lead)) {
+    for (const unsigned char* p = find_any(from, end, lead); p < end;
+         p = find_any(p + 1, end, lead)) {
         if (p[1] == dct_second || p[1] == length_second) {
             return p;
         }
@@ -174,8 +175,9 @@ const unsigned char* find_end_word(const unsigned char* from, const unsigned cha
     while (p + 16 <= end) {
         if (p + 64 <= end) {
             _mm_prefetch(reinterpret_cast<const char*>(p) + prefetch_distance, _MM_HINT_T0);
-            const __m128i any = _mm_or_si128(_mm_or_si128(end_word_heads(p), end_word_heads(p + 16)),
-                                             _mm_or_si128(end_word_heads(p + 32), end_word_heads(p + 48)));
+            const __m128i any =
+                _mm_or_si128(_mm_or_si128(end_word_heads(p), end_word_heads(p + 16)),
+                             _mm_or_si128(end_word_heads(p + 32), end_word_heads(p + 48)));
             if (_mm_movemask_epi8(any) == 0) {
                 p += 64;
                 continue;
@@ -223,6 +225,15 @@ struct PendingRun {
     std::int32_t progress_count = 0;
 };
 
+// Progress lines due while no image run is open, held back until an image
+// starts, is written or finishes, or the span ends: one check that the input
+// still holds their windows then covers them all, where a check a line would
+// cost a system call each (a round trip to the Wine server in ixd.exe).
+struct IdleLines {
+    std::int64_t first = 0;  // the front of the first
+    std::int32_t count = 0;
+};
+
 // Where the scan stands.
 struct Cursor {
     // The next front to process.
@@ -241,6 +252,7 @@ struct Scan {
     ScanState& state;
     Cursor cursor;
     PendingRun run;
+    IdleLines idle_lines;
     ScanStatus status;
 };
 
@@ -275,6 +287,28 @@ bool window_held(Scan& scan, std::int64_t front) {
 
 void report_progress(Scan& scan, std::int64_t front) {
     scan.observer.progress(front + window_size, scan.state.files_done);
+}
+
+// Prints the progress lines held back while no run was open, those whose
+// windows the input still holds; read_failed where it no longer holds one.
+ScanStatus report_idle_progress(Scan& scan) {
+    IdleLines& lines = scan.idle_lines;
+    if (lines.count == 0) {
+        return ScanStatus::done;
+    }
+    const std::int64_t last = lines.first + (lines.count - 1) * progress_interval;
+    const std::int64_t held = scan.input.held(last + window_size);
+    while (lines.count > 0 && lines.first + window_size <= held) {
+        report_progress(scan, lines.first);
+        lines.first += progress_interval;
+        --lines.count;
+    }
+    if (lines.count > 0) {
+        lines = IdleLines{};
+        scan.state.bytes_read = held;
+        return ScanStatus::read_failed;
+    }
+    return ScanStatus::done;
 }
 
 // Prints the progress lines held back for fronts up to `last_front`, and
@@ -317,6 +351,10 @@ ScanStatus write_run(Scan& scan, const InputSpan& span, std::int64_t end,
     if (run.start < 0) {
         return ScanStatus::done;
     }
+    const ScanStatus lines = report_idle_progress(scan);
+    if (lines != ScanStatus::done) {
+        return lines;
+    }
     const std::int64_t start = run.start;
     const std::size_t count = static_cast<std::size_t>(end - start);
     const std::size_t stored = scan.images.write_image(at(span, start), count);
@@ -341,6 +379,10 @@ ScanStatus write_run(Scan& scan, const InputSpan& span, std::int64_t end,
 
 ScanStatus finish_image(Scan& scan, std::int64_t front) {
     ScanState& state = scan.state;
+    const ScanStatus lines = report_idle_progress(scan);
+    if (lines != ScanStatus::done) {
+        return lines;
+    }
     if (!window_held(scan, front)) {
         return ScanStatus::read_failed;
     }
@@ -356,6 +398,10 @@ ScanStatus finish_image(Scan& scan, std::int64_t front) {
 
 ScanStatus start_image(Scan& scan, std::int64_t front) {
     ScanState& state = scan.state;
+    const ScanStatus lines = report_idle_progress(scan);
+    if (lines != ScanStatus::done) {
+        return lines;
+    }
     if (!window_held(scan, front)) {
         return ScanStatus::read_failed;
     }
@@ -493,8 +539,8 @@ ScanStatus scan_fronts(Scan& scan, const InputSpan& span, const unsigned char* f
 }
 
 // A progress line is due just before the front that lags 19 bytes behind a
-// multiple of the interval read: printed now, held back with the run, or
-// none past the end of the input.
+// multiple of the interval read: held back with the run or until the next
+// keyword, or none past the end of the input.
 ScanStatus progress_due(Scan& scan, std::int64_t front) {
     if (front + window_size > scan.state.bytes_read) {
         return ScanStatus::done;
@@ -506,10 +552,10 @@ ScanStatus progress_due(Scan& scan, std::int64_t front) {
         }
         return ScanStatus::done;
     }
-    if (!window_held(scan, front)) {
-        return ScanStatus::read_failed;
+    IdleLines& lines = scan.idle_lines;
+    if (lines.count++ == 0) {
+        lines.first = front;
     }
-    report_progress(scan, front);
     return ScanStatus::done;
 }
 
@@ -538,6 +584,10 @@ ScanStatus scan_span(Scan& scan, const InputSpan& span) {
     // reach. After a vanished view the cursor may stand further on, and the
     // run goes on in the next span.
     const std::int64_t end = cursor.front < span.fronts_end ? cursor.front : span.fronts_end;
+    const ScanStatus status = report_idle_progress(scan);
+    if (status != ScanStatus::done) {
+        return status;
+    }
     return write_run(scan, span, end, end - 1);
 }
 
@@ -592,7 +642,8 @@ void name_image(ScanState& state) {
 
 ScanStatus extract_images(InputSpans& input, ImageFiles& images, ScanObserver& observer,
                           ScanState& state) {
-    Scan scan{input, images, observer, state, Cursor{}, PendingRun{}, ScanStatus::done};
+    Scan scan{input,    images,       observer,    state,
+              Cursor{}, PendingRun{}, IdleLines{}, ScanStatus::done};
     while (!input.run_guarded(scan_input, &scan)) {
         // A view vanished under the scan: the input is read from here on.
     }
