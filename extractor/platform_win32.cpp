@@ -470,9 +470,9 @@ bool set_file_size(int file, std::int64_t size) {
 }
 
 std::int64_t image_write_piece() {
-    // Under Wine each write is a round trip to the Wine server: 1 MiB pieces
-    // do a quarter of the writes of Linux's 256 KiB. Pieces of 4 and 8 MiB
-    // measured slower, not faster.
+    // Each write is a system call into Windows (under Wine a round trip to
+    // its server): 1 MiB pieces make a quarter of the writes of Linux's
+    // 256 KiB. Under Wine the two measured the same; 4 and 8 MiB were slower.
     return 1024 * 1024;
 }
 
