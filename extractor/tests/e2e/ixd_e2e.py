@@ -994,6 +994,23 @@ class Pause(IxdTestCase):
                 self.assertEqual(run.wait(SETTLE * 5), 0)
                 self.assertEqual(termios.tcgetattr(run.slave), run.initial_mode)
 
+    def stopped_then_fg_and_a_key(self, run, stopped_by):
+        """For a job control shell's script that runs ixd, echoes "stopped"
+        and its status, reads a line, brings ixd back with fg and echoes
+        "status" and its status: ixd stopped by stopped_by with the terminal
+        as it found it; brought back, its pause reads a key raw once more,
+        and it ends with 0 and the terminal put back."""
+        self.assertTrue(wait_until(lambda: b"stopped" in run.output, 60), run.output)
+        self.assertIn(b"stopped %d\r\n" % (128 + stopped_by), run.output)
+        self.assertEqual(termios.tcgetattr(run.slave), run.initial_mode)
+        run.send(b"go\n")
+        self.assertTrue(run.wait_for_mode(raw=True))
+        run.send(b"k")
+        self.assertTrue(wait_until(lambda: b"status" in run.output, 60), run.output)
+        self.assertIn(b"status 0\r\n", run.output)
+        self.assertEqual(run.wait(SETTLE * 5), 0)
+        self.assertEqual(termios.tcgetattr(run.slave), run.initial_mode)
+
     @unittest.skipIf(UNDER_WINE, "job control is the Linux port's")
     def test_stopped_at_a_pause_the_terminal_goes_back_and_fg_resumes_the_pause(self):
         # Ctrl+Z is a key at the pause; SIGTSTP comes from elsewhere.
@@ -1003,17 +1020,7 @@ class Pause(IxdTestCase):
         with self.job_control_shell(script, cwd) as run:
             self.assertTrue(run.wait_for_mode(raw=True))
             os.killpg(os.tcgetpgrp(run.master), signal.SIGTSTP)
-            self.assertTrue(wait_until(lambda: b"stopped" in run.output, 60), run.output)
-            self.assertIn(b"stopped %d\r\n" % (128 + signal.SIGTSTP), run.output)
-            self.assertEqual(termios.tcgetattr(run.slave), run.initial_mode)
-            run.send(b"go\n")
-            # In the foreground again, the pause reads a key raw once more.
-            self.assertTrue(run.wait_for_mode(raw=True))
-            run.send(b"k")
-            self.assertTrue(wait_until(lambda: b"status" in run.output, 60), run.output)
-            self.assertIn(b"status 0\r\n", run.output)
-            self.assertEqual(run.wait(SETTLE * 5), 0)
-            self.assertEqual(termios.tcgetattr(run.slave), run.initial_mode)
+            self.stopped_then_fg_and_a_key(run, signal.SIGTSTP)
             self.assertEqual(run.prompts(), 1)
 
     @unittest.skipIf(UNDER_WINE, "job control is the Linux port's")
@@ -1025,16 +1032,7 @@ class Pause(IxdTestCase):
         script = ("trap '' TTOU\n\"$IXD\" plain.pdf &\nwait %1\necho \"stopped $?\"\n"
                   "read go\nfg >/dev/null\necho \"status $?\"\n")
         with self.job_control_shell(script, cwd) as run:
-            self.assertTrue(wait_until(lambda: b"stopped" in run.output, 60), run.output)
-            self.assertIn(b"stopped %d\r\n" % (128 + signal.SIGTTIN), run.output)
-            self.assertEqual(termios.tcgetattr(run.slave), run.initial_mode)
-            run.send(b"go\n")
-            self.assertTrue(run.wait_for_mode(raw=True))
-            run.send(b"k")
-            self.assertTrue(wait_until(lambda: b"status" in run.output, 60), run.output)
-            self.assertIn(b"status 0\r\n", run.output)
-            self.assertEqual(run.wait(SETTLE * 5), 0)
-            self.assertEqual(termios.tcgetattr(run.slave), run.initial_mode)
+            self.stopped_then_fg_and_a_key(run, signal.SIGTTIN)
 
     @unittest.skipIf(UNDER_WINE, "job control is the Linux port's")
     def test_stops_and_continues_at_any_moment_of_a_pause(self):

@@ -704,9 +704,7 @@ class Legacy(ConwaitTestCase):
         install = os.path.join(self.bench.work, "inst café «x»")
         os.makedirs(install, exist_ok=True)
         shutil.copy(self.bench.companion, os.path.join(install, "fvta_scan.exe"))
-        for reg_type, value, variables in (("REG_SZ", win(install), None),
-                                           ("REG_EXPAND_SZ", "%FVTA_INSTALL%",
-                                            {"FVTA_INSTALL": win(install)})):
+        for reg_type, value, variables in install_folder_values(install):
             with self.subTest(value=value):
                 self.wine.set_value(reg_type, value)
                 code, record = self.bench.launch("scan.exe c", result=b"11", companion=variables)
@@ -727,13 +725,18 @@ class Legacy(ConwaitTestCase):
 
     def test_install_folder_outside_the_code_page_starts_nothing(self):
         _, install, _ = unicode_bench(self.bench)
-        for reg_type, value, variables in (("REG_SZ", win(install), None),
-                                           ("REG_EXPAND_SZ", "%FVTA_INSTALL%",
-                                            {"FVTA_INSTALL": win(install)})):
+        for reg_type, value, variables in install_folder_values(install):
             with self.subTest(value=value):
                 self.wine.set_value(reg_type, value)
                 code, record = self.bench.launch("scan.exe i", result=b"9", companion=variables)
                 self.assertNothingStarted(code, TEXT_NOT_REPRESENTABLE, record)
+
+
+def install_folder_values(install):
+    """The registry value that names install: as it stands, and through a
+    variable of the companion's environment. (type, value, variables)."""
+    return [("REG_SZ", win(install), None),
+            ("REG_EXPAND_SZ", "%FVTA_INSTALL%", {"FVTA_INSTALL": win(install)})]
 
 
 GROUPS = {"launch": Launch, "results": Results, "faults": Faults, "registry": Registry,
