@@ -63,7 +63,17 @@ bool DiskImages::create_image(const char* name) {
 }
 
 std::size_t DiskImages::write_image(const unsigned char* bytes, std::size_t count) {
-    const std::size_t stored = write_file(image_, bytes, count);
+    std::size_t stored = write_file(image_, bytes, count);
+    if (stored < count) {
+        // A write that fails part way (a full disk) may have stored more of
+        // its bytes than it reports, none under Wine: the file's length
+        // says how many.
+        const std::int64_t grown = stored_size(image_) - image_size_;
+        if (grown > static_cast<std::int64_t>(stored)) {
+            stored =
+                grown < static_cast<std::int64_t>(count) ? static_cast<std::size_t>(grown) : count;
+        }
+    }
     image_size_ += static_cast<std::int64_t>(stored);
     return stored;
 }

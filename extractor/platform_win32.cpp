@@ -424,22 +424,6 @@ std::int64_t read_file(int file, unsigned char* buffer, std::size_t capacity) {
     return _read(file, buffer, request);
 }
 
-namespace {
-
-// A write that fails part way (a full disk) may still have stored some of
-// its bytes while reporting none: the file's length says how many.
-std::size_t stored_before_failure(int file, std::int64_t start, std::size_t reported,
-                                  std::size_t count) {
-    const std::int64_t length = _filelengthi64(file);
-    if (start < 0 || length <= start + static_cast<std::int64_t>(reported)) {
-        return reported;
-    }
-    const std::int64_t stored = length - start;
-    return stored < static_cast<std::int64_t>(count) ? static_cast<std::size_t>(stored) : count;
-}
-
-}  // namespace
-
 int create_new_file(const char* name) {
     if (output_directory != INVALID_HANDLE_VALUE) {
         return create_in_output_directory(name);
@@ -451,14 +435,13 @@ int create_new_file(const char* name) {
 }
 
 std::size_t write_file(int file, const unsigned char* bytes, std::size_t count) {
-    const std::int64_t start = _telli64(file);
     std::size_t stored = 0;
     while (stored < count) {
         const std::size_t left = count - stored;
         const unsigned int request = left > 0x40000000u ? 0x40000000u : static_cast<unsigned>(left);
         const int written = _write(file, bytes + stored, request);
         if (written <= 0) {
-            return stored_before_failure(file, start, stored, count);
+            break;
         }
         stored += static_cast<std::size_t>(written);
     }
