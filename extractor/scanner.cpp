@@ -250,10 +250,10 @@ struct Scan {
     ImageFiles& images;
     ScanObserver& observer;
     ScanState& state;
-    Cursor cursor;
-    PendingRun run;
-    IdleLines idle_lines;
-    ScanStatus status;
+    Cursor cursor = {};
+    PendingRun run = {};
+    IdleLines idle_lines = {};
+    ScanStatus status = ScanStatus::done;
 };
 
 const unsigned char* at(const InputSpan& span, std::int64_t front) {
@@ -539,8 +539,9 @@ ScanStatus scan_fronts(Scan& scan, const InputSpan& span, const unsigned char* f
 }
 
 // A progress line is due just before the front that lags 19 bytes behind a
-// multiple of the interval read: held back with the run or until the next
-// keyword, or none past the end of the input.
+// multiple of the interval read: held back with the run, or while no run
+// is open until the next image event or the span's end; none past the end
+// of the input.
 ScanStatus progress_due(Scan& scan, std::int64_t front) {
     if (front + window_size > scan.state.bytes_read) {
         return ScanStatus::done;
@@ -642,8 +643,7 @@ void name_image(ScanState& state) {
 
 ScanStatus extract_images(InputSpans& input, ImageFiles& images, ScanObserver& observer,
                           ScanState& state) {
-    Scan scan{input,    images,       observer,    state,
-              Cursor{}, PendingRun{}, IdleLines{}, ScanStatus::done};
+    Scan scan{input, images, observer, state};
     while (!input.run_guarded(scan_input, &scan)) {
         // A view vanished under the scan: the input is read from here on.
     }
