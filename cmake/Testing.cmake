@@ -26,37 +26,57 @@ add_library(test_options INTERFACE)
 target_link_libraries(test_options INTERFACE project_options static_runtime GTest::gtest_main)
 
 if(CMAKE_CROSSCOMPILING)
+    # Users run the 32-bit programs on 64-bit Windows, under WoW64: the tests'
+    # prefix is 64-bit. A 32-bit prefix, as on 32-bit Windows, serves the
+    # smoke groups that ixd_test_properties_win32 marks.
     set(IXD_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+    set(IXD_WINEPREFIX_WIN32 ${CMAKE_BINARY_DIR}/wineprefix32)
     # Mono and Gecko are not needed and would be offered for download.
-    set(IXD_TEST_ENVIRONMENT
-        WINEPREFIX=${IXD_WINEPREFIX}
+    set(IXD_WINE_COMMON
         WINEDEBUG=-all
         WINEDLLOVERRIDES=mscoree,mshtml=
         WINE=${CMAKE_CROSSCOMPILING_EMULATOR})
+    set(IXD_TEST_ENVIRONMENT WINEPREFIX=${IXD_WINEPREFIX} ${IXD_WINE_COMMON})
+    set(IXD_TEST_ENVIRONMENT_WIN32 WINEPREFIX=${IXD_WINEPREFIX_WIN32} ${IXD_WINE_COMMON})
     if(CMAKE_CROSSCOMPILING_EMULATOR)
         add_test(NAME wine_prefix
-            COMMAND ${CMAKE_COMMAND} -E env ${IXD_TEST_ENVIRONMENT}
+            COMMAND ${CMAKE_COMMAND} -E env ${IXD_TEST_ENVIRONMENT} WINEARCH=win64
+                    sh -c "wineboot -i && wineserver -w")
+        add_test(NAME wine_prefix_win32
+            COMMAND ${CMAKE_COMMAND} -E env ${IXD_TEST_ENVIRONMENT_WIN32} WINEARCH=win32
                     sh -c "wineboot -i && wineserver -w")
     else()
-        # Every test that runs a Windows program needs this one; failing it
-        # makes each of them fail with it rather than disappear.
-        add_test(NAME wine_prefix
-            COMMAND sh -c "echo 'wine was not found when the build was configured: install wine and wine32:i386, then configure again' >&2; exit 1")
+        # Every test that runs a Windows program needs these; failing them
+        # makes each of those fail with them rather than disappear.
+        foreach(prefix wine_prefix wine_prefix_win32)
+            add_test(NAME ${prefix}
+                COMMAND sh -c "echo 'wine was not found when the build was configured: install wine, wine64 and wine32:i386, then configure again' >&2; exit 1")
+        endforeach()
     endif()
     set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
+    set_tests_properties(wine_prefix_win32 PROPERTIES FIXTURES_SETUP wine_win32 TIMEOUT 300)
 else()
     set(IXD_TEST_ENVIRONMENT WINE=)
 endif()
 
-# Gives a test the environment of this build: under Wine, the private prefix
-# (made once by the wine_prefix test) and the WINE variable that end-to-end
-# scripts put in front of the programs they run.
+# Gives a test the environment of this build: under Wine, the private 64-bit
+# prefix (made once by the wine_prefix test) and the WINE variable that
+# end-to-end scripts put in front of the programs they run.
 function(ixd_test_properties)
     foreach(test IN LISTS ARGN)
         set_tests_properties(${test} PROPERTIES ENVIRONMENT "${IXD_TEST_ENVIRONMENT}")
         if(CMAKE_CROSSCOMPILING)
             set_tests_properties(${test} PROPERTIES FIXTURES_REQUIRED wine)
         endif()
+    endforeach()
+endfunction()
+
+# The same in the private 32-bit prefix, for the smoke groups that show the
+# programs on 32-bit Windows.
+function(ixd_test_properties_win32)
+    foreach(test IN LISTS ARGN)
+        set_tests_properties(${test} PROPERTIES
+            ENVIRONMENT "${IXD_TEST_ENVIRONMENT_WIN32}" FIXTURES_REQUIRED wine_win32)
     endforeach()
 endfunction()
 

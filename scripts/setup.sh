@@ -5,10 +5,11 @@
 set -eu
 
 packages="cmake make g++ googletest libgtest-dev libbenchmark-dev python3
-  g++-mingw-w64-i686 wine wine32:i386
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386
   img2pdf libjpeg-turbo-progs poppler-utils mupdf-tools python3-reportlab
   clang libclang-rt-14-dev
-  lintian dpkg-dev file man-db groff-base
+  lintian dpkg-dev file man-db groff-base clang-format
+  strip-nondeterminism reprotest diffoscope-minimal pandoc
   git osslsigncode gnupg openssl faketime
   parallel openssh-client openssh-server"
 
