@@ -38,6 +38,10 @@ Outcome outcome_of(ScanStatus status) {
     return Outcome::scanned;
 }
 
+RunTotals totals_of(const ScanState& state) {
+    return RunTotals{state.bytes_read, state.files_done, state.image_name};
+}
+
 }  // namespace
 
 Options parse_arguments(int argc, const char* const* argv) {
@@ -95,10 +99,6 @@ void ScanDialogue::image_finished(const char* image_name, std::int64_t declared_
     if (!options_.noask) {
         console_.pause();
     }
-}
-
-RunTotals totals_of(const ScanState& state) {
-    return RunTotals{state.bytes_read, state.files_done, state.image_name};
 }
 
 int finish_run(Console& console, const Options& options, Outcome outcome, const RunTotals& totals) {

@@ -74,8 +74,6 @@ struct RunTotals {
     const char* image_name = "";
 };
 
-RunTotals totals_of(const ScanState& state);
-
 // The one place that turns how an extraction ended into its message (the
 // summary, or the failure), its pause and its exit code.
 int finish_run(Console& console, const Options& options, Outcome outcome, const RunTotals& totals);

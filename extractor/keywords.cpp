@@ -14,8 +14,4 @@ KeywordMatch match_keyword(const unsigned char* window) {
     return KeywordMatch{};
 }
 
-bool starts_keyword(unsigned char byte) {
-    return keyword_starts.contains(byte);
-}
-
 }  // namespace ixd

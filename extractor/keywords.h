@@ -82,9 +82,6 @@ struct KeywordMatch {
 constexpr bool is_end_keyword(Keyword k) {
     return k != no_keyword && keyword_table[k].kind == KeywordKind::end;
 }
-constexpr bool is_start_keyword(Keyword k) {
-    return k != no_keyword && keyword_table[k].kind == KeywordKind::start;
-}
 
 // The first table entry whose bytes stand at window[0..]. At least
 // longest_keyword() bytes must be readable from `window`.
@@ -118,8 +115,5 @@ constexpr ByteSet keyword_first_bytes() {
 }
 
 constexpr ByteSet keyword_starts = keyword_first_bytes();
-
-// True for every byte that begins some table entry (CR, LF, 's', '/', 'e').
-bool starts_keyword(unsigned char byte);
 
 }  // namespace ixd

@@ -216,22 +216,19 @@ const unsigned char* find_end_front(const unsigned char* from, const unsigned ch
     return front < end ? front : end;
 }
 
+// Progress lines due but not yet printed: `count` of them, the first for the
+// front `first` and each next one an interval further on.
+struct HeldLines {
+    std::int64_t first = 0;
+    std::int32_t count = 0;
+};
+
 // An image run found but not yet written, and the progress lines that fall
 // inside it. Its progress lines follow its write, so that they are never
 // printed for bytes that could not be stored.
 struct PendingRun {
-    std::int64_t start = -1;          // the front of its first byte; -1: no run
-    std::int64_t first_progress = 0;  // the front of the first progress line held back
-    std::int32_t progress_count = 0;
-};
-
-// Progress lines due while no image run is open, held back until an image
-// starts, is written or finishes, or the span ends: one check that the input
-// still holds their windows then covers them all, where a check a line would
-// cost a system call each (a round trip to the Wine server in ixd.exe).
-struct IdleLines {
-    std::int64_t first = 0;  // the front of the first
-    std::int32_t count = 0;
+    std::int64_t start = -1;  // the front of its first byte; -1: no run
+    HeldLines lines;
 };
 
 // Where the scan stands.
@@ -252,7 +249,12 @@ struct Scan {
     ScanState& state;
     Cursor cursor = {};
     PendingRun run = {};
-    IdleLines idle_lines = {};
+    // Progress lines due while no image run is open, held back until an
+    // image starts, is written or finishes, or the span ends: one check that
+    // the input still holds their windows then covers them all, where a
+    // check a line would cost a system call each (a round trip to the Wine
+    // server in ixd.exe).
+    HeldLines idle_lines = {};
     ScanStatus status = ScanStatus::done;
 };
 
@@ -272,54 +274,55 @@ void commit(Scan& scan, std::int64_t front) {
     std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-// False when the input no longer holds the window of `front`: it was cut
-// short after the bytes were scanned in a view. The scan then ends as a
-// reader of single bytes would have: the window was never read.
-bool window_held(Scan& scan, std::int64_t front) {
-    const std::int64_t needed = front + window_size;
-    const std::int64_t held = scan.input.held(needed);
-    if (held < needed) {
-        scan.state.bytes_read = held;
-        return false;
-    }
-    return true;
+// The one way a scan ends on input it had and lost: the input was cut short
+// after its bytes were scanned in a view and now holds only `held` bytes. The
+// scan ends as a reader of single bytes would have, having read those.
+ScanStatus input_cut(Scan& scan, std::int64_t held) {
+    scan.state.bytes_read = held;
+    return ScanStatus::read_failed;
 }
 
-void report_progress(Scan& scan, std::int64_t front) {
-    scan.observer.progress(front + window_size, scan.state.files_done);
+// Holds back the progress line due at `front`.
+void hold_line(HeldLines& lines, std::int64_t front) {
+    if (lines.count++ == 0) {
+        lines.first = front;
+    }
+}
+
+// Prints the held lines due at fronts up to `last_front`, and keeps the
+// later ones.
+void release_lines(Scan& scan, HeldLines& lines, std::int64_t last_front) {
+    while (lines.count > 0 && lines.first <= last_front) {
+        scan.observer.progress(lines.first + window_size, scan.state.files_done);
+        lines.first += progress_interval;
+        --lines.count;
+    }
 }
 
 // Prints the progress lines held back while no run was open, those whose
 // windows the input still holds; read_failed where it no longer holds one.
 ScanStatus report_idle_progress(Scan& scan) {
-    IdleLines& lines = scan.idle_lines;
+    HeldLines& lines = scan.idle_lines;
     if (lines.count == 0) {
         return ScanStatus::done;
     }
     const std::int64_t last = lines.first + (lines.count - 1) * progress_interval;
     const std::int64_t held = scan.input.held(last + window_size);
-    while (lines.count > 0 && lines.first + window_size <= held) {
-        report_progress(scan, lines.first);
-        lines.first += progress_interval;
-        --lines.count;
-    }
-    if (lines.count > 0) {
-        lines = IdleLines{};
-        scan.state.bytes_read = held;
-        return ScanStatus::read_failed;
-    }
-    return ScanStatus::done;
+    release_lines(scan, lines, held - window_size);
+    return lines.count == 0 ? ScanStatus::done : input_cut(scan, held);
 }
 
-// Prints the progress lines held back for fronts up to `last_front`, and
-// keeps the later ones.
-void report_held_progress(Scan& scan, std::int64_t last_front) {
-    PendingRun& run = scan.run;
-    while (run.progress_count > 0 && run.first_progress <= last_front) {
-        report_progress(scan, run.first_progress);
-        run.first_progress += progress_interval;
-        --run.progress_count;
+// What an image's start and its finish first need: the progress lines held
+// while no run was open are printed, and the input still holds the window
+// of the keyword at `front`, which a cut after it was viewed would take away.
+ScanStatus reach_image_event(Scan& scan, std::int64_t front) {
+    const ScanStatus lines = report_idle_progress(scan);
+    if (lines != ScanStatus::done) {
+        return lines;
     }
+    const std::int64_t needed = front + window_size;
+    const std::int64_t held = scan.input.held(needed);
+    return held < needed ? input_cut(scan, held) : ScanStatus::done;
 }
 
 // The image file received a run written from a view of an input that was
@@ -337,9 +340,8 @@ ScanStatus keep_run_before_cut(Scan& scan, std::int64_t run_start, std::size_t s
         return ScanStatus::write_failed;
     }
     scan.state.bytes_written += kept;
-    report_held_progress(scan, held_fronts_end - 1);
-    scan.state.bytes_read = held;
-    return ScanStatus::read_failed;
+    release_lines(scan, scan.run.lines, held_fronts_end - 1);
+    return input_cut(scan, held);
 }
 
 // Writes the pending run up to the front `end` in `span`, and then the
@@ -367,9 +369,9 @@ ScanStatus write_run(Scan& scan, const InputSpan& span, std::int64_t end,
         return keep_run_before_cut(scan, start, stored, held);
     }
     // A progress line comes before its front's byte is written.
-    report_held_progress(scan, stored < count && first_unstored < last_line_front
-                                   ? first_unstored
-                                   : last_line_front);
+    release_lines(
+        scan, run.lines,
+        stored < count && first_unstored < last_line_front ? first_unstored : last_line_front);
     if (stored < count) {
         return ScanStatus::write_failed;
     }
@@ -379,12 +381,9 @@ ScanStatus write_run(Scan& scan, const InputSpan& span, std::int64_t end,
 
 ScanStatus finish_image(Scan& scan, std::int64_t front) {
     ScanState& state = scan.state;
-    const ScanStatus lines = report_idle_progress(scan);
-    if (lines != ScanStatus::done) {
-        return lines;
-    }
-    if (!window_held(scan, front)) {
-        return ScanStatus::read_failed;
+    const ScanStatus reached = reach_image_event(scan, front);
+    if (reached != ScanStatus::done) {
+        return reached;
     }
     state.writing = false;
     scan.run = PendingRun{};
@@ -398,12 +397,9 @@ ScanStatus finish_image(Scan& scan, std::int64_t front) {
 
 ScanStatus start_image(Scan& scan, std::int64_t front) {
     ScanState& state = scan.state;
-    const ScanStatus lines = report_idle_progress(scan);
-    if (lines != ScanStatus::done) {
-        return lines;
-    }
-    if (!window_held(scan, front)) {
-        return ScanStatus::read_failed;
+    const ScanStatus reached = reach_image_event(scan, front);
+    if (reached != ScanStatus::done) {
+        return reached;
     }
     state.writing = true;
     state.dct_pending = false;
@@ -542,22 +538,11 @@ ScanStatus scan_fronts(Scan& scan, const InputSpan& span, const unsigned char* f
 // multiple of the interval read: held back with the run, or while no run
 // is open until the next image event or the span's end; none past the end
 // of the input.
-ScanStatus progress_due(Scan& scan, std::int64_t front) {
+void progress_due(Scan& scan, std::int64_t front) {
     if (front + window_size > scan.state.bytes_read) {
-        return ScanStatus::done;
+        return;
     }
-    PendingRun& run = scan.run;
-    if (run.start >= 0) {
-        if (run.progress_count++ == 0) {
-            run.first_progress = front;
-        }
-        return ScanStatus::done;
-    }
-    IdleLines& lines = scan.idle_lines;
-    if (lines.count++ == 0) {
-        lines.first = front;
-    }
-    return ScanStatus::done;
+    hold_line(scan.run.start >= 0 ? scan.run.lines : scan.idle_lines, front);
 }
 
 // Processes the span's fronts from the cursor on, with a progress line at
@@ -566,10 +551,7 @@ ScanStatus scan_span(Scan& scan, const InputSpan& span) {
     Cursor& cursor = scan.cursor;
     while (cursor.front < span.fronts_end) {
         if (cursor.front == cursor.next_progress) {
-            const ScanStatus status = progress_due(scan, cursor.front);
-            if (status != ScanStatus::done) {
-                return status;
-            }
+            progress_due(scan, cursor.front);
             cursor.next_progress += progress_interval;
         }
         const std::int64_t chunk_end =

@@ -31,6 +31,7 @@ def hand_made_pdfs():
     yield image(b"12 0 R", b"\n", jpeg, b"\n")
     yield image(b"1234567890123", b"\n", b"x", b"\n")
     yield b"<< /Length 4 >>\nstream\nABCD\nendstream" + TRAILER
+    yield b"<< /Filter /DCTDecode /Length >>4 >>\nstream\nABCD\nendstream" + TRAILER
     yield b"<< /Filter /DCTDecode >> endobj\n<< /Length1 2345 >>\nstream\nXY\nendstream"
     yield image(b"9", b"\n", b"a/Length 99 /DCTDecode stream\r\nb", b"\n")
     yield image(b"9", b"\n", b"x endstream y", b"\n")

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <string>
 
 #include "keywords.h"
 
@@ -37,14 +36,6 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"/DCTDecodeX", dct_decode, 10}, MatchCase{"/Length1 5 0 R", length_key, 7},
         MatchCase{"/dctdecode", no_keyword, 0}, MatchCase{"\r\rendstream", no_keyword, 0},
         MatchCase{" endstream", no_keyword, 0}, MatchCase{"", no_keyword, 0}));
-
-TEST(StartsKeyword, ExactlyTheFirstBytesOfTheTable) {
-    const std::string firsts = "\r\ns/e";
-    for (int b = 0; b < 256; ++b) {
-        const bool expected = firsts.find(static_cast<char>(b)) != std::string::npos && b != 0;
-        EXPECT_EQ(starts_keyword(static_cast<unsigned char>(b)), expected) << b;
-    }
-}
 
 }  // namespace
 }  // namespace ixd

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "keywords.h"
 #include "reference_scanner.h"
 #include "scan_harness.h"
 #include "scanner.h"
@@ -27,16 +26,18 @@ bool chance(Random& random, int percent) {
     return pick(random, 100) < static_cast<std::size_t>(percent);
 }
 
+// The keywords come from the reference, so that inputs hold the true ones
+// whatever the program's table says.
 std::string keyword(int k) {
-    return std::string(keyword_table[k].bytes, static_cast<std::size_t>(keyword_table[k].length));
+    return reference_keyword(k);
 }
 
-// Every byte of every keyword, as often as the table holds it, with the
-// digits and the blank that /Length numbers bring.
+// Every byte of every keyword, as often as the keywords hold it, with the
+// digits, the blank and the '>' that /Length numbers bring.
 std::string keyword_alphabet() {
-    std::string bytes = "0123456789 ";
-    for (const KeywordPattern& row : keyword_table) {
-        bytes.append(row.bytes, static_cast<std::size_t>(row.length));
+    std::string bytes = "0123456789 >";
+    for (int k = 0; k < reference_keyword_count; ++k) {
+        bytes += keyword(k);
     }
     return bytes;
 }
@@ -59,9 +60,20 @@ std::string line_end(Random& random) {
     return ends[pick(random, std::size(ends))];
 }
 
+// What may stand between /Length and its number: blanks mostly, and the
+// other bytes of a dictionary, all of which the number's reader passes over.
+std::string before_number(Random& random) {
+    static const char fill[] = "      >>/<\n\rR";
+    std::string text;
+    for (std::size_t n = pick(random, 16); n > 0; --n) {
+        text += fill[pick(random, sizeof fill - 1)];
+    }
+    return text;
+}
+
 std::string length_key(Random& random) {
     std::string text = chance(random, 20) ? "/Length1" : "/Length";
-    text += std::string(pick(random, 16), ' ');
+    text += before_number(random);
     std::size_t digits = 1 + pick(random, 16);
     while (digits-- > 0) {
         text += static_cast<char>('0' + pick(random, 10));
@@ -96,9 +108,9 @@ std::string piece(Random& random) {
         case 1:
             return noise(random, pick(random, 40));
         case 2:
-            return keyword(static_cast<int>(pick(random, keyword_count)));
+            return keyword(static_cast<int>(pick(random, reference_keyword_count)));
         case 3: {
-            const std::string k = keyword(static_cast<int>(pick(random, keyword_count)));
+            const std::string k = keyword(static_cast<int>(pick(random, reference_keyword_count)));
             return k.substr(0, pick(random, k.size()));
         }
         case 4:

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 #include "reference_scanner.h"
@@ -65,14 +66,21 @@ struct LengthCase {
     std::int64_t expected;
 };
 
+void PrintTo(const LengthCase& c, std::ostream* out) {
+    *out << ::testing::PrintToString("/Length"s + c.after_key);
+}
+
 class ParseLength : public ::testing::TestWithParam<LengthCase> {};
 
+// The program's reader, and the reference's, which the differential test
+// trusts.
 TEST_P(ParseLength, TakesTheFirstDigitRunInsideTheWindow) {
     unsigned char window[21] = {};
     const std::string text =
         ("/Length"s + GetParam().after_key + std::string(20, ' ')).substr(0, 20);
     std::copy(text.begin(), text.end(), window);
     EXPECT_EQ(parse_length(window, 7), GetParam().expected);
+    EXPECT_EQ(reference_read_length(window, 7), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -81,7 +89,10 @@ INSTANTIATE_TEST_SUITE_P(
                       LengthCase{"             9", 0},  // 13 blanks: the digit is past the window
                       LengthCase{"            98", 9},  // cut at the window's end
                       LengthCase{"1234567890123", 1234567890123},  // 13 digits, no overflow
-                      LengthCase{" /Foo 77", 77}, LengthCase{" >>", 0}));
+                      LengthCase{" /Foo 77", 77}, LengthCase{" >>", 0},
+                      // Any byte before the first digit is passed over.
+                      LengthCase{" >>12", 12}, LengthCase{">>7 0 R", 7},
+                      LengthCase{"\r\n>> 3>4", 3}));
 
 TEST(Scanner, StreamWithoutDctDecodeIsSkipped) {
     const auto r = scan("<< /Length 4 >>\nstream\nABCD\nendstream" + trailer);
@@ -200,9 +211,7 @@ TEST(Scanner, NoProgressLineForBytesThatCouldNotBeStored) {
         c.write_capacity = capacity;
         for (std::size_t stride : {0u, 65536u}) {
             c.stride = stride;
-            EXPECT_EQ(describe_difference(run_scan(c),
-                                          run_scan(c, reference_extract_images)),
-                      "");
+            EXPECT_EQ(describe_difference(run_scan(c), run_scan(c, reference_extract_images)), "");
         }
     }
 }
