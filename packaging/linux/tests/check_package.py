@@ -81,10 +81,10 @@ def setUpModule():
         sys.exit("expected one package in %s, found %s" % (packed, debs))
     PACKAGE = os.path.join(packed, debs[0])
     ARCH = run(["dpkg", "--print-architecture"]).stdout.strip()
-    epoch = os.environ.get("SOURCE_DATE_EPOCH") or run(
-        [sys.executable, os.path.join(ARGS.source, "packaging", "reproducible.py"), "epoch",
-         ARGS.source]).stdout.strip()
-    EPOCH = int(epoch)
+    epoch = run(["sh", os.path.join(ARGS.source, "packaging", "source-time.sh"), ARGS.source])
+    if epoch.returncode != 0:
+        sys.exit(epoch.stderr)
+    EPOCH = int(epoch.stdout)
     UNPACKED = os.path.join(ARGS.work, "root")
     result = run(["dpkg", "-x", PACKAGE, UNPACKED])
     if result.returncode != 0:
