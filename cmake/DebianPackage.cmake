@@ -27,8 +27,9 @@ string(STRIP "${IXD_LICENSE_BODY}" IXD_LICENSE_BODY)
 string(REPLACE "\n\n" "\n.\n" IXD_LICENSE_BODY "${IXD_LICENSE_BODY}")
 string(REPLACE "\n" "\n " IXD_LICENSE_BODY " ${IXD_LICENSE_BODY}")
 configure_file(${IXD_LINUX_DIR}/copyright.in ${IXD_LINUX_BUILD_DIR}/copyright @ONLY)
-configure_file(${IXD_LINUX_DIR}/ixd.1.in ${IXD_LINUX_BUILD_DIR}/ixd.1 @ONLY)
-set(IXD_MAN_PAGE ${IXD_LINUX_BUILD_DIR}/ixd.1)
+# The man page is made from packaging/linux/ixd.1.md by
+# packaging/linux/make-man-page.py and committed: the build needs no pandoc.
+set(IXD_MAN_PAGE ${IXD_LINUX_DIR}/ixd.1)
 
 # Man page and changelog go in compressed at the highest level, without the
 # name and time stamp that would make each build's bytes different.
