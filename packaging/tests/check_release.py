@@ -47,7 +47,7 @@ REPROTEST_VARIATIONS = ",".join([
     "-user_group", "-fileordering", "-domain_host",
     # The one locale that every Debian system has.
     "locales.locale=C.UTF-8",
-    "time.faketimes=+3d",
+    "time.faketimes=+3days",
 ])
 
 
@@ -175,9 +175,11 @@ def build_command(work, user):
     return " && ".join([
         "mkdir -p %s" % shlex.quote(os.path.dirname(tree)),
         "cp -R . %s" % shlex.quote(tree),
+        "mkdir %s" % shlex.quote(os.path.join(home, "tmp")),
         "chown -R %d:%d %s" % (user.pw_uid, user.pw_gid, shlex.quote(home)),
-        "(cd %s && %s sh scripts/release.sh %s)" % (
-            shlex.quote(tree), as_nobody, shlex.quote(os.path.join(home, "out"))),
+        "(cd %s && TMPDIR=%s %s sh scripts/release.sh %s)" % (
+            shlex.quote(tree), shlex.quote(os.path.join(home, "tmp")), as_nobody,
+            shlex.quote(os.path.join(home, "out"))),
         "cp -R %s out" % shlex.quote(os.path.join(home, "out")),
     ])
 
