@@ -95,9 +95,12 @@ cd "$root"
 # Folders and files made here are 0755 and 0644 whatever the caller's umask.
 umask 022
 
+time_from="the source"
+[ -n "${SOURCE_DATE_EPOCH:-}" ] && time_from="SOURCE_DATE_EPOCH as the caller set it"
 SOURCE_DATE_EPOCH=$(sh packaging/source-time.sh "$root")
 export SOURCE_DATE_EPOCH
-echo "Source time: $SOURCE_DATE_EPOCH ($(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC'))"
+echo "Source time: $SOURCE_DATE_EPOCH" \
+    "($(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC')), from $time_from"
 # Changes that are not committed go in with the last commit's time, so the
 # files are then not the ones that commit gives.
 if [ -e .git ] && [ -n "$(git -c safe.directory="$root" status --porcelain \
@@ -163,7 +166,8 @@ if [ "$sign_exes" = yes ]; then
     pack win32 "$unsigned"
     cp -- "$out"/*.deb "$unsigned/"
     sums "$unsigned"
-    pack win32 "$out" -D CPACK_IXD_SIGN_CERT="$IXD_SIGN_CERT" -D CPACK_IXD_SIGN_KEY="$IXD_SIGN_KEY" \
+    pack win32 "$out" -D CPACK_IXD_SIGN_CERT="$IXD_SIGN_CERT" \
+        -D CPACK_IXD_SIGN_KEY="$IXD_SIGN_KEY" \
         ${IXD_SIGN_PASS_FILE:+-D CPACK_IXD_SIGN_PASS_FILE="$IXD_SIGN_PASS_FILE"}
     echo "Signed ixd.exe and conwait.exe; the unsigned files are in $unsigned"
 else

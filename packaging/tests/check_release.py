@@ -203,13 +203,12 @@ def check_reproducible(work, archive_tree, unsigned_out):
         seconds = time.monotonic() - started
         print("second release: the source archive, by reprotest in %s, %s: %.0f s"
               % (base, user.pw_name if user else "the same user", seconds))
+        report = os.path.join(store, "experiment-1.diffoscope.out")
+        if result.returncode != 0 and os.path.exists(report):
+            raise Failure("the source archive's release differs from the checkout's; "
+                          "diffoscope:\n" + read(report).decode("utf-8", "replace"))
         if result.returncode != 0:
-            report = os.path.join(store, "experiment-1.diffoscope.out")
-            raise Failure("the source archive's release differs from the checkout's "
-                          "(reprotest exited with %d):\n%s%s"
-                          % (result.returncode, result.stdout,
-                             "\ndiffoscope:\n" + read(report).decode("utf-8", "replace")
-                             if os.path.exists(report) else ""))
+            raise Failure("reprotest exited with %d:\n%s" % (result.returncode, result.stdout))
     finally:
         shutil.rmtree(holder, ignore_errors=True)
 
