@@ -128,6 +128,11 @@ def main():
             "ixd.1 (from the sources)"))
         print("packaging/linux/ixd.1 is not what its sources give; "
               "run python3 packaging/linux/make-man-page.py")
+        # The first line names the pandoc that made the page; another version
+        # writes other troff from the same sources.
+        if committed.partition("\n")[0] != page.partition("\n")[0]:
+            print("(the committed page was made by another pandoc: %s)"
+                  % committed.partition("\n")[0])
         return 1
     return 0
 
