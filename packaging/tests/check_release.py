@@ -11,7 +11,7 @@ beside the signed ones.
 
 reproducible: the `git archive` of that commit, which has no .git and takes
 its time from packaging/commit-time, is released by reprotest, which varies
-the build path, umask (002), time zone (UTC-14 against UTC), locale, HOME,
+the build path, umask (002), time zone (UTC+14 against UTC), locale, HOME,
 PATH, kernel name, CPUs, address space layout and clock (faketime, three
 days ahead). Its temporary folders lie on tmpfs where /dev/shm has room, and
 as root the build runs as the user nobody. The result must be the first
@@ -151,14 +151,18 @@ def first_release(tree, out, keys, gnupg):
     return time.monotonic() - started
 
 
-def second_user():
-    """As root, the user nobody; otherwise none."""
+def second_user(folder):
+    """As root, the user nobody, if it can reach `folder`; otherwise none."""
     if os.getuid() != 0:
         return None
     try:
-        return pwd.getpwnam("nobody")
+        nobody = pwd.getpwnam("nobody")
     except KeyError:
         return None
+    # A folder above may be closed to others (/root, say).
+    reach = subprocess.run(["setpriv", "--reuid=%d" % nobody.pw_uid,
+                            "--regid=%d" % nobody.pw_gid, "--clear-groups", "test", "-x", folder])
+    return nobody if reach.returncode == 0 else None
 
 
 def build_command(work, user):
@@ -193,7 +197,7 @@ def check_reproducible(work, archive_tree, unsigned_out):
     try:
         control = os.path.join(holder, "control")
         shutil.copytree(unsigned_out, os.path.join(control, "source-root", "out"))
-        user = second_user()
+        user = second_user(holder)
         store = os.path.join(work, "reprotest")
         command = ["reprotest", "--store-dir", store, "--control-build", control,
                    "--variations", REPROTEST_VARIATIONS, "--min-cpus", "1",
