@@ -12,14 +12,19 @@
 #   the package again from the same files, in name order, with root as
 #   owner and every time clamped to the source time.
 
-# Each regular file its size in KiB rounded up, every other entry (the root
-# and each folder) 1; the control files do not count.
+# Each regular file and link its size in KiB rounded up, every other entry
+# (the root and each folder) 1; the control files do not count.
 function(ixd_installed_size root out_var)
     file(GLOB_RECURSE entries LIST_DIRECTORIES true RELATIVE ${root} ${root}/*)
     set(size 1)
     foreach(entry IN LISTS entries)
         if(entry MATCHES "^DEBIAN(/|$)")
             continue()
+        elseif(IS_SYMLINK ${root}/${entry})
+            # A link's size is that of the name it holds.
+            file(READ_SYMLINK ${root}/${entry} target)
+            string(LENGTH "${target}" bytes)
+            math(EXPR size "${size} + (${bytes} + 1023) / 1024")
         elseif(IS_DIRECTORY ${root}/${entry})
             math(EXPR size "${size} + 1")
         else()
