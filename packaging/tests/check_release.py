@@ -12,11 +12,11 @@ beside the signed ones.
 reproducible: the `git archive` of that commit, which has no .git and takes
 its time from packaging/commit-time, is released by reprotest, which varies
 the build path, umask (002), time zone (UTC+14 against UTC), locale, HOME,
-PATH, kernel name, CPUs, address space layout and clock (faketime, three
-days ahead). Its temporary folders lie on tmpfs where /dev/shm has room, and
-as root the build runs as the user nobody. The result must be the first
-release's unsigned files, byte for byte; where it is not, diffoscope's
-report says where.
+PATH, kernel name, CPUs and address space layout. Its temporary folders lie
+on tmpfs where /dev/shm has room; the build command itself sets the clock
+three days ahead (faketime) and, as root, builds as the user nobody. The
+result must be the first release's unsigned files, byte for byte; where it
+is not, diffoscope's report says where.
 
 signed: SHA256SUMS covers every file and checks out, its signature
 verifies, both programs' Authenticode signatures verify with the signing
@@ -43,12 +43,17 @@ REPROTEST_VARIATIONS = ",".join([
     "+all",
     # Need sudo, a FUSE file system (disorderfs) or, with nobody as the
     # second user, a user namespace that maps nobody; the second user is
-    # made below instead.
+    # made in the build command instead.
     "-user_group", "-fileordering", "-domain_host",
+    # reprotest's faketime would run as root around nobody's build, whose
+    # processes cannot open root's shared clock and leave their own behind
+    # in /dev/shm; the build command runs faketime as the builder.
+    "-time",
     # The one locale that every Debian system has.
     "locales.locale=C.UTF-8",
-    "time.faketimes=+3days",
 ])
+# The clock three days ahead.
+FAKETIME = "faketime -f +3d"
 
 
 class Failure(Exception):
@@ -169,7 +174,7 @@ def build_command(work, user):
     """What reprotest runs in its copy of the archive: release.sh into out/,
     as `user` in a copy of the tree of its own when there is one."""
     if user is None:
-        return "sh scripts/release.sh out"
+        return FAKETIME + " sh scripts/release.sh out"
     # reprotest's folders are closed to others; nobody builds in a copy that
     # it owns, under a path of its own, and the files come back to out/.
     home = tempfile.mkdtemp(prefix="ixd-release-nobody-", dir=work)
@@ -181,8 +186,8 @@ def build_command(work, user):
         "cp -R . %s" % shlex.quote(tree),
         "mkdir %s" % shlex.quote(os.path.join(home, "tmp")),
         "chown -R %d:%d %s" % (user.pw_uid, user.pw_gid, shlex.quote(home)),
-        "(cd %s && TMPDIR=%s %s sh scripts/release.sh %s)" % (
-            shlex.quote(tree), shlex.quote(os.path.join(home, "tmp")), as_nobody,
+        "(cd %s && TMPDIR=%s %s %s sh scripts/release.sh %s)" % (
+            shlex.quote(tree), shlex.quote(os.path.join(home, "tmp")), as_nobody, FAKETIME,
             shlex.quote(os.path.join(home, "out"))),
         "cp -R %s out" % shlex.quote(os.path.join(home, "out")),
     ])
