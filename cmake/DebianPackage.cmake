@@ -18,18 +18,18 @@ set(IXD_DEB_MAINTAINER "The ixd developers <ixd-developers@users.noreply.github.
 set(IXD_LINUX_BUILD_DIR ${CMAKE_BINARY_DIR}/packaging/linux)
 
 # The copyright file in the machine-readable format, its license text taken
-# from the LICENSE: each line indented by one blank, an empty line as " .".
+# from the LICENSE: each line indented by one blank, an empty line as " .";
+# its Copyright field is the LICENSE's copyright line (Release.cmake).
 file(READ ${PROJECT_SOURCE_DIR}/LICENSE IXD_LICENSE_TEXT)
-file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE IXD_COPYRIGHT_LINE REGEX "^Copyright " LIMIT_COUNT 1)
-string(REGEX REPLACE "^Copyright \\([cC]\\) " "" IXD_COPYRIGHT_HOLDERS "${IXD_COPYRIGHT_LINE}")
 string(REGEX REPLACE "^MIT License\n\n" "" IXD_LICENSE_BODY "${IXD_LICENSE_TEXT}")
 string(REGEX REPLACE "^Copyright [^\n]*\n\n" "" IXD_LICENSE_BODY "${IXD_LICENSE_BODY}")
 string(STRIP "${IXD_LICENSE_BODY}" IXD_LICENSE_BODY)
 string(REPLACE "\n\n" "\n.\n" IXD_LICENSE_BODY "${IXD_LICENSE_BODY}")
 string(REPLACE "\n" "\n " IXD_LICENSE_BODY " ${IXD_LICENSE_BODY}")
 configure_file(${IXD_LINUX_DIR}/copyright.in ${IXD_LINUX_BUILD_DIR}/copyright @ONLY)
-configure_file(${IXD_LINUX_DIR}/ixd.1.in ${IXD_LINUX_BUILD_DIR}/ixd.1 @ONLY)
-set(IXD_MAN_PAGE ${IXD_LINUX_BUILD_DIR}/ixd.1)
+# The man page is made from packaging/linux/ixd.1.md by
+# packaging/linux/make-man-page.py and committed: the build needs no pandoc.
+set(IXD_MAN_PAGE ${IXD_LINUX_DIR}/ixd.1)
 
 # Man page and changelog go in compressed at the highest level, without the
 # name and time stamp that would make each build's bytes different.
@@ -82,12 +82,6 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
     "damaged and truncated files are found too, and its memory stays at a few"
     "megabytes whatever the size of the input. Images stored with other filters"
     "and streams inside compressed object streams are not extracted.")
-# The package is built again from its files with fixed times, modes, owners
-# and order, and the Installed-Size that its files' sizes give.
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
-set(CPACK_IXD_PYTHON ${Python3_EXECUTABLE})
-set(CPACK_IXD_SOURCE_DIR ${PROJECT_SOURCE_DIR})
-set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/repack.cmake)
 # A source package holds the sources only, never build trees or Git data.
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git$" "/\\\\.git/" "/build/" "/__pycache__/")
 include(CPack)

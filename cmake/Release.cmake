@@ -1,19 +1,43 @@
-# Windows release: version resources, manifests and the zip package.
+# Release packaging shared by both platforms, then the Windows release:
+# version resources, manifests and the zip package.
 #
-# Every release program gets a VERSIONINFO resource built from the one
-# project version and the application manifest, is linked stripped in
+# Every package that cpack makes, the Linux .deb as well as the zip, gets
+# the source time (packaging/source-time.sh) for every time it holds and
+# goes through packaging/normalize.cmake once cpack has made it.
+#
+# Every Windows release program gets a VERSIONINFO resource built from the
+# one project version and the application manifest, is linked stripped in
 # release builds, and goes into the zip that `--target package` makes.
+set(IXD_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
+
+# The copyright line of the LICENSE is the one source of the copyright text:
+# "Copyright (c) YEARS HOLDERS".
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE IXD_COPYRIGHT REGEX "^Copyright " LIMIT_COUNT 1)
+string(REGEX REPLACE "^Copyright \\([cC]\\) " "" IXD_COPYRIGHT_YEARS_HOLDERS "${IXD_COPYRIGHT}")
+string(REGEX REPLACE "^[0-9, -]+ " "" IXD_COMPANY "${IXD_COPYRIGHT_YEARS_HOLDERS}")
+
+# Directories that an install creates are 0755 whatever the umask, so that
+# the packages show the same modes for every packer.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# cpack takes SOURCE_DATE_EPOCH for the times it writes; where the caller
+# has not set it, packaging/cpack-project.cmake sets the source's. Once the
+# packages are made, packaging/normalize.cmake fixes what cpack leaves to
+# the packer's system (the zip's member order, times and modes, the .deb's
+# Installed-Size). A release with signing keys signs the programs in the
+# staging folder first (packaging/sign-programs.cmake): the build's own
+# programs stay unsigned.
+set(CPACK_IXD_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_PROJECT_CONFIG_FILE ${IXD_PACKAGING_DIR}/cpack-project.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${IXD_PACKAGING_DIR}/sign-programs.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${IXD_PACKAGING_DIR}/normalize.cmake)
+
 if(NOT WIN32)
     return()
 endif()
 
 enable_language(RC)
-
-set(IXD_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
-
-# The copyright line of the LICENSE is the one source of the copyright text.
-file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE IXD_COPYRIGHT REGEX "^Copyright " LIMIT_COUNT 1)
-string(REGEX REPLACE "^Copyright \\([cC]\\) [0-9, -]+ " "" IXD_COMPANY "${IXD_COPYRIGHT}")
 
 # The release programs with the descriptions that Windows shows for them.
 set(IXD_RELEASE_PROGRAMS ixd)
@@ -92,11 +116,6 @@ set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};release;/")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-# The zip is packed again with fixed times, modes and member order.
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
-set(CPACK_IXD_PYTHON ${Python3_EXECUTABLE})
-set(CPACK_IXD_SOURCE_DIR ${PROJECT_SOURCE_DIR})
-set(CPACK_POST_BUILD_SCRIPTS ${IXD_PACKAGING_DIR}/repack.cmake)
 include(CPack)
 
 if(IXD_BUILD_TESTS)

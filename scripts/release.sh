@@ -8,19 +8,21 @@
 # Usage: sh scripts/release.sh OUTDIR   (from anywhere; OUTDIR new or empty)
 #
 # The programs are built in fresh build folders, build/release/native and
-# build/release/win32, without the tests. The same commit gives the same
-# bytes whatever the folder, user, umask, time zone, clock or file system:
-# every time written is SOURCE_DATE_EPOCH, which is the committer time of the
-# last commit, or in a tree without .git (an unpacked source archive) the
-# time of the newest entry of packaging/linux/changelog; a SOURCE_DATE_EPOCH
-# set beforehand is not used.
+# build/release/win32, without the tests, and packed by cpack. The same
+# commit gives the same bytes whatever the folder, user, umask, time zone,
+# clock or file system, from a checkout or from its `git archive`: every
+# time written is the source time that packaging/source-time.sh prints (the
+# caller's SOURCE_DATE_EPOCH, else the last commit's time, else the newest
+# changelog entry's), and packaging/normalize.cmake fixes what cpack takes
+# from the system.
 #
 # Signing, when the variables are set:
 #   IXD_SIGN_CERT, IXD_SIGN_KEY  PEM files: the certificate (and its chain)
-#       and its private key. Both programs are signed with Authenticode,
-#       SHA-256, the signing time being SOURCE_DATE_EPOCH, before they are
-#       packed. IXD_SIGN_PASS_FILE names a file holding the key's passphrase
-#       if it has one.
+#       and its private key. Both programs in the zip are signed with
+#       Authenticode, SHA-256, the signing time being the source time.
+#       IXD_SIGN_PASS_FILE names a file holding the key's passphrase if it
+#       has one. The unsigned zip, which a rebuild without the keys gives,
+#       stays in build/release/unsigned with the .deb and their SHA256SUMS.
 #   IXD_GPG_KEY  a key id: SHA256SUMS gets a detached armoured signature,
 #       SHA256SUMS.asc (GNUPGHOME as gpg reads it).
 set -eu
@@ -52,7 +54,8 @@ need() {
         fi
     done
 }
-need cmake cpack python3 dpkg-deb dpkg-shlibdeps sha256sum i686-w64-mingw32-g++-posix
+need cmake cpack dpkg-deb dpkg-shlibdeps dpkg-parsechangelog strip-nondeterminism sha256sum \
+    i686-w64-mingw32-g++-posix
 
 sign_exes=no
 if [ -n "${IXD_SIGN_CERT:-}" ] || [ -n "${IXD_SIGN_KEY:-}" ]; then
@@ -89,10 +92,15 @@ case "$out/" in
     ;;
 esac
 cd "$root"
+# Folders and files made here are 0755 and 0644 whatever the caller's umask.
+umask 022
 
-SOURCE_DATE_EPOCH=$(python3 packaging/reproducible.py epoch "$root")
+time_from="the source"
+[ -n "${SOURCE_DATE_EPOCH:-}" ] && time_from="SOURCE_DATE_EPOCH as the caller set it"
+SOURCE_DATE_EPOCH=$(sh packaging/source-time.sh "$root")
 export SOURCE_DATE_EPOCH
-echo "Source time: $SOURCE_DATE_EPOCH ($(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC'))"
+echo "Source time: $SOURCE_DATE_EPOCH" \
+    "($(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC')), from $time_from"
 # Changes that are not committed go in with the last commit's time, so the
 # files are then not the ones that commit gives.
 if [ -e .git ] && [ -n "$(git -c safe.directory="$root" status --porcelain \
@@ -119,37 +127,55 @@ mkdir -p "$build"
 build_preset native
 build_preset win32
 
-if [ "$sign_exes" = yes ]; then
-    for exe in "$build/win32/bin/ixd.exe" "$build/win32/bin/conwait.exe"; do
-        osslsigncode sign -certs "$IXD_SIGN_CERT" -key "$IXD_SIGN_KEY" \
-            ${IXD_SIGN_PASS_FILE:+-readpass "$IXD_SIGN_PASS_FILE"} \
-            -h sha256 -time "$SOURCE_DATE_EPOCH" -in "$exe" -out "$exe.signed" >/dev/null
-        mv -f -- "$exe.signed" "$exe"
-        echo "Signed $(basename "$exe")"
-    done
-fi
-
-# cpack packs what the build installed; its post-build step fixes times,
-# modes, owners and order (packaging/reproducible.py).
-for preset in native win32; do
-    cpack --config "$build/$preset/CPackConfig.cmake" -B "$build/$preset/package" \
+# Packs one preset's build into a folder: cpack installs it, runs the
+# pre-build step (signing, with the options given) and the post-build step
+# (packaging/normalize.cmake), and copies the packages there.
+pack() {
+    preset=$1
+    into=$2
+    shift 2
+    cpack --config "$build/$preset/CPackConfig.cmake" -B "$build/$preset/package" "$@" \
         >>"$build/$preset.log" 2>&1 || {
         cat "$build/$preset.log" >&2
         echo "release.sh: packing $preset failed" >&2
         exit 1
     }
+    mkdir -p "$into"
+    packed=no
     for file in "$build/$preset/package"/*.zip "$build/$preset/package"/*.deb; do
         if [ -f "$file" ]; then
-            cp -- "$file" "$out/"
+            cp -- "$file" "$into/"
+            packed=yes
         fi
     done
-done
+    [ "$packed" = yes ] || {
+        echo "release.sh: cpack made no package for $preset" >&2
+        exit 1
+    }
+    rm -rf -- "$build/$preset/package"
+}
+
+sums() {
+    (cd "$1" && LC_ALL=C sha256sum -- *.zip *.deb >"$build/SHA256SUMS" &&
+        mv -- "$build/SHA256SUMS" SHA256SUMS)
+}
+
+pack native "$out"
+if [ "$sign_exes" = yes ]; then
+    unsigned=$build/unsigned
+    pack win32 "$unsigned"
+    cp -- "$out"/*.deb "$unsigned/"
+    sums "$unsigned"
+    pack win32 "$out" -D CPACK_IXD_SIGN_CERT="$IXD_SIGN_CERT" \
+        -D CPACK_IXD_SIGN_KEY="$IXD_SIGN_KEY" \
+        ${IXD_SIGN_PASS_FILE:+-D CPACK_IXD_SIGN_PASS_FILE="$IXD_SIGN_PASS_FILE"}
+    echo "Signed ixd.exe and conwait.exe; the unsigned files are in $unsigned"
+else
+    pack win32 "$out"
+fi
+sums "$out"
 
 cd "$out"
-LC_ALL=C
-export LC_ALL
-sha256sum -- * >"$build/SHA256SUMS"
-mv -- "$build/SHA256SUMS" SHA256SUMS
 if [ -n "${IXD_GPG_KEY:-}" ]; then
     gpg --batch --yes --armor --local-user "$IXD_GPG_KEY" \
         --output SHA256SUMS.asc --detach-sign SHA256SUMS

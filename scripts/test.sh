@@ -137,10 +137,11 @@ run_fuzz() {
     fi
 }
 
-# The release files, made by scripts/release.sh in two copies of the source
-# that differ in path, umask, time zone, clock and user, must have the same
-# SHA256SUMS; made once more with throwaway keys, they must verify. Each of
-# the two checks counts as one test.
+# The release files, made by scripts/release.sh from a checkout with
+# throwaway signing keys and, by reprotest, from its source archive in
+# another path, umask, time zone, clock, user and more, must be the same
+# bytes (diffoscope's report shows where they are not); the signed files must
+# verify. Each of the two checks counts as one test.
 run_release() {
     started=$(date +%s)
     rm -f "$results/release.status"

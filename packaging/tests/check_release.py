@@ -1,19 +1,24 @@
 #!/usr/bin/env python3
-"""Makes the release three times with scripts/release.sh and checks it as
-someone who rebuilds it, and a user who verifies it, would.
+"""Makes the release twice with scripts/release.sh and checks it as someone
+who rebuilds it, and a user who verifies it, would.
 
     check_release.py --source DIR --work DIR
 
-reproducible: two copies of the source, in folders of different paths (the
-second on tmpfs when /dev/shm has room), are released under umask 022 and
-002, in time zones fourteen hours apart, the second with the clock three
-days ahead (faketime) and, when run as root, as the user nobody. The second
-copy has no .git, as an unpacked source archive, and so takes its time from
-the changelog; the first is a repository whose one commit has that time.
-Both SHA256SUMS must be the same.
+The checkout's files are committed in a fresh repository, at a time that is
+not the changelog's, and released there with throwaway signing keys, as
+this user, under umask 022, in UTC: release.sh keeps the unsigned files
+beside the signed ones.
 
-signed: the first copy is released again with a throwaway certificate and
-GnuPG key. SHA256SUMS covers every file and checks out, its signature
+reproducible: the `git archive` of that commit, which has no .git and takes
+its time from packaging/commit-time, is released by reprotest, which varies
+the build path, umask (002), time zone (UTC+14 against UTC), locale, HOME,
+PATH, kernel name, CPUs and address space layout. Its temporary folders lie
+on tmpfs where /dev/shm has room; the build command itself sets the clock
+three days ahead (faketime) and, as root, builds as the user nobody. The
+result must be the first release's unsigned files, byte for byte; where it
+is not, diffoscope's report says where.
+
+signed: SHA256SUMS covers every file and checks out, its signature
 verifies, both programs' Authenticode signatures verify with the signing
 time of the source, removing them gives back the unsigned programs, and
 everything else is the same as unsigned.
@@ -26,6 +31,7 @@ import argparse
 import os
 import pwd
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -33,8 +39,21 @@ import tempfile
 import time
 import zipfile
 
-ZONE_EAST = "LHT-14"  # fourteen hours ahead of UTC, without needing tzdata
-ZONE_UTC = "UTC0"
+REPROTEST_VARIATIONS = ",".join([
+    "+all",
+    # Need sudo, a FUSE file system (disorderfs) or, with nobody as the
+    # second user, a user namespace that maps nobody; the second user is
+    # made in the build command instead.
+    "-user_group", "-fileordering", "-domain_host",
+    # reprotest's faketime would run as root around nobody's build, whose
+    # processes cannot open root's shared clock and leave their own behind
+    # in /dev/shm; the build command runs faketime as the builder.
+    "-time",
+    # The one locale that every Debian system has.
+    "locales.locale=C.UTF-8",
+])
+# The clock three days ahead.
+FAKETIME = "faketime -f +3d"
 
 
 class Failure(Exception):
@@ -51,7 +70,7 @@ def run(command, cwd=None, env=None, umask=None, check=True):
     if check and result.returncode != 0:
         raise Failure("%s exited with %d:\n%s" % (" ".join(command), result.returncode,
                                                   result.stdout))
-    return result.stdout
+    return result
 
 
 def source_files(source):
@@ -59,7 +78,7 @@ def source_files(source):
     build folders in a tree without .git."""
     if os.path.exists(os.path.join(source, ".git")):
         listing = run(["git", "-c", "safe.directory=" + source, "-C", source, "ls-files", "-z",
-                       "--cached", "--others", "--exclude-standard"])
+                       "--cached", "--others", "--exclude-standard"]).stdout
         return [n for n in listing.split("\0")
                 if n and os.path.lexists(os.path.join(source, n))]
     found = []
@@ -70,9 +89,13 @@ def source_files(source):
     return found
 
 
-def copy_source(source, files, target, epoch=None):
-    """A copy of the source files; with a repository of one commit made at
-    the epoch when there is one."""
+GIT = ["git", "-c", "init.defaultBranch=release", "-c", "user.name=release test",
+       "-c", "user.email=release-test@example.invalid", "-c", "commit.gpgsign=false",
+       "-c", "core.hooksPath=/dev/null"]
+
+
+def commit_copy(source, files, target, epoch):
+    """A repository of one commit, made at `epoch`, holding the source files."""
     for name in files:
         path = os.path.join(source, name)
         os.makedirs(os.path.dirname(os.path.join(target, name)), exist_ok=True)
@@ -80,126 +103,30 @@ def copy_source(source, files, target, epoch=None):
             os.symlink(os.readlink(path), os.path.join(target, name))
         else:
             shutil.copy(path, os.path.join(target, name))
-    if epoch is not None:
-        stamp = "@%d +0000" % epoch
-        env = dict(os.environ, GIT_AUTHOR_DATE=stamp, GIT_COMMITTER_DATE=stamp)
-        git = ["git", "-c", "init.defaultBranch=release", "-c", "user.name=release test",
-               "-c", "user.email=release-test@example.invalid", "-c", "commit.gpgsign=false",
-               "-c", "core.hooksPath=/dev/null", "-C", target]
-        run(git + ["init", "-q"])
-        run(git + ["add", "-A"])
-        run(git + ["commit", "-q", "-m", "copy of the checkout"], env=env)
+    stamp = "@%d +0000" % epoch
+    env = dict(os.environ, GIT_AUTHOR_DATE=stamp, GIT_COMMITTER_DATE=stamp)
+    run(GIT + ["-C", target, "init", "-q"])
+    run(GIT + ["-C", target, "add", "-A"])
+    run(GIT + ["-C", target, "commit", "-q", "-m", "copy of the checkout"], env=env)
 
 
-def release(tree, out, env, umask, prefix=()):
-    started = time.monotonic()
-    run(list(prefix) + ["sh", os.path.join(tree, "scripts", "release.sh"), out],
-        cwd=tree, env=env, umask=umask)
-    return time.monotonic() - started
+def unpack_archive(tree, target):
+    """The commit's source archive, as `git archive` makes it, unpacked."""
+    os.makedirs(target)
+    run(GIT + ["-C", tree, "archive", "--format=tar", "-o",
+                         os.path.join(os.path.dirname(target), "source.tar"), "HEAD"])
+    run(["tar", "-x", "-C", target, "-f", os.path.join(os.path.dirname(target), "source.tar")])
+
+
+def changelog_time(tree):
+    return int(run(["dpkg-parsechangelog", "-l",
+                    os.path.join(tree, "packaging", "linux", "changelog"),
+                    "-S", "Timestamp"]).stdout)
 
 
 def read(path):
     with open(path, "rb") as f:
         return f.read()
-
-
-def zip_members(path):
-    with zipfile.ZipFile(path) as archive:
-        return {i.filename: (i, archive.read(i)) for i in archive.infolist()}
-
-
-def explain_difference(out_a, out_b):
-    """Where two releases differ, member by member, for the failure message."""
-    lines = []
-    for name in sorted(os.listdir(out_a)):
-        a, b = os.path.join(out_a, name), os.path.join(out_b, name)
-        if not os.path.exists(b) or read(a) == read(b):
-            continue
-        lines.append("%s differs" % name)
-        if name.endswith(".zip"):
-            members_a, members_b = zip_members(a), zip_members(b)
-            if list(members_a) != list(members_b):
-                lines.append("  member order: %s / %s" % (list(members_a), list(members_b)))
-            for member in sorted(set(members_a) & set(members_b)):
-                (ia, da), (ib, db) = members_a[member], members_b[member]
-                for field in ("date_time", "external_attr", "create_system", "extra"):
-                    if getattr(ia, field) != getattr(ib, field):
-                        lines.append("  %s %s: %r / %r" % (member, field, getattr(ia, field),
-                                                           getattr(ib, field)))
-                if da != db:
-                    lines.append("  %s: contents differ" % member)
-        elif name.endswith(".deb"):
-            for option in ("--info", "--contents"):
-                got_a = run(["dpkg-deb", option, a], check=False).splitlines()
-                got_b = run(["dpkg-deb", option, b], check=False).splitlines()
-                lines += ["  - " + l for l in got_a if l not in got_b]
-                lines += ["  + " + l for l in got_b if l not in got_a]
-    return "\n".join(lines)
-
-
-def has_room(folder, megabytes):
-    try:
-        info = os.statvfs(folder)
-    except OSError:
-        return False
-    return os.access(folder, os.W_OK) and info.f_bavail * info.f_frsize >= megabytes << 20
-
-
-def check_reproducible(args, work, files, first):
-    """Releases twice; `first` gets the first tree, its release folder and
-    the epoch as soon as they are made, for the signed check."""
-    # The second tree on another file system where there is one with room.
-    base = "/dev/shm" if has_room("/dev/shm", 256) else work
-    holder = tempfile.mkdtemp(prefix="ixd-release-second-", dir=base)
-    try:
-        tree_b = os.path.join(holder, "another", "path", "to", "ixd")
-        out_b = os.path.join(holder, "release-out")
-        home = os.path.join(holder, "home")
-        os.makedirs(home)
-        copy_source(args.source, files, tree_b)
-        epoch = int(run([sys.executable, os.path.join(tree_b, "packaging", "reproducible.py"),
-                         "epoch", tree_b]).strip())
-
-        tree_a = os.path.join(work, "a", "ixd")
-        out_a = os.path.join(work, "a", "out")
-        copy_source(args.source, files, tree_a, epoch)
-        env_a = dict(os.environ, TZ=ZONE_UTC)
-        seconds_a = release(tree_a, out_a, env_a, 0o022)
-        first.update(tree=tree_a, out=out_a, epoch=epoch)
-        env_b = dict(os.environ, TZ=ZONE_EAST, HOME=home, LC_ALL="C.UTF-8")
-        prefix = ["faketime", "-f", "+3d"]
-        user = "the same user"
-        try:
-            nobody = pwd.getpwnam("nobody") if os.getuid() == 0 else None
-        except KeyError:
-            nobody = None
-        if nobody:
-            for folder, folders, names in os.walk(holder):
-                for name in [folder] + [os.path.join(folder, n) for n in folders + names]:
-                    os.lchown(name, nobody.pw_uid, nobody.pw_gid)
-            as_nobody = ["setpriv", "--reuid=%d" % nobody.pw_uid, "--regid=%d" % nobody.pw_gid,
-                         "--clear-groups"]
-            # A folder above the tree may be closed to others (/root, say).
-            if subprocess.run(as_nobody + ["test", "-w", tree_b]).returncode == 0:
-                prefix = as_nobody + prefix
-                user = "nobody"
-        seconds_b = release(tree_b, out_b, env_b, 0o002, prefix)
-        me = pwd.getpwuid(os.getuid()).pw_name
-        print("first release: %s, umask 022, UTC, %s: %.0f s" % (tree_a, me, seconds_a))
-        print("second release: %s (%s), no .git, umask 002, UTC+14, clock +3 days, %s: %.0f s"
-              % (tree_b, base, user, seconds_b))
-        sums_a = read(os.path.join(out_a, "SHA256SUMS")).decode()
-        sums_b = read(os.path.join(out_b, "SHA256SUMS")).decode()
-        print(sums_a, end="")
-        for name in sorted(os.listdir(out_a)):
-            print("  %s: %d bytes" % (name, os.path.getsize(os.path.join(out_a, name))))
-        if sums_a != sums_b:
-            raise Failure("the two SHA256SUMS differ:\n%s\n%s\n%s"
-                          % (sums_a, sums_b, explain_difference(out_a, out_b)))
-        if sorted(os.listdir(out_a)) != sorted(os.listdir(out_b)):
-            raise Failure("the two releases hold different files")
-    finally:
-        shutil.rmtree(holder, ignore_errors=True)
 
 
 def make_keys(folder, gnupg):
@@ -214,30 +141,101 @@ def make_keys(folder, gnupg):
     env = dict(os.environ, GNUPGHOME=gnupg)
     run(["gpg", "--batch", "--passphrase", "", "--quick-gen-key",
          "ixd release test <release-test@example.invalid>", "rsa2048", "sign", "1d"], env=env)
-    listing = run(["gpg", "--batch", "--with-colons", "--list-secret-keys"], env=env)
+    listing = run(["gpg", "--batch", "--with-colons", "--list-secret-keys"], env=env).stdout
     fingerprint = re.search(r"(?m)^fpr:+([0-9A-F]{40}):", listing).group(1)
     return cert, key, fingerprint
 
 
-def check_signed(work, epoch, tree, unsigned_out):
-    # GnuPG's home holds the agent's socket, whose path must stay short.
-    gnupg = tempfile.mkdtemp(prefix="ixd-gnupg-")
+def first_release(tree, out, keys, gnupg):
+    """The signed release of the repository, as this user, umask 022, UTC."""
+    cert, key, fingerprint = keys
+    env = dict(os.environ, TZ="UTC0", IXD_SIGN_CERT=cert, IXD_SIGN_KEY=key,
+               IXD_GPG_KEY=fingerprint, GNUPGHOME=gnupg)
+    started = time.monotonic()
+    run(["sh", os.path.join(tree, "scripts", "release.sh"), out], cwd=tree, env=env, umask=0o022)
+    return time.monotonic() - started
+
+
+def second_user(folder):
+    """As root, the user nobody, if it can reach `folder`; otherwise none."""
+    if os.getuid() != 0:
+        return None
     try:
-        check_signed_with(work, epoch, tree, unsigned_out, gnupg)
+        nobody = pwd.getpwnam("nobody")
+    except KeyError:
+        return None
+    # A folder above may be closed to others (/root, say).
+    reach = subprocess.run(["setpriv", "--reuid=%d" % nobody.pw_uid,
+                            "--regid=%d" % nobody.pw_gid, "--clear-groups", "test", "-x", folder])
+    return nobody if reach.returncode == 0 else None
+
+
+def build_command(work, user):
+    """What reprotest runs in its copy of the archive: release.sh into out/,
+    as `user` in a copy of the tree of its own when there is one."""
+    if user is None:
+        return FAKETIME + " sh scripts/release.sh out"
+    # reprotest's folders are closed to others; nobody builds in a copy that
+    # it owns, under a path of its own, and the files come back to out/.
+    home = tempfile.mkdtemp(prefix="ixd-release-nobody-", dir=work)
+    os.chmod(home, 0o755)
+    tree = os.path.join(home, "another", "path", "to", "ixd")
+    as_nobody = "setpriv --reuid=%d --regid=%d --clear-groups" % (user.pw_uid, user.pw_gid)
+    return " && ".join([
+        "mkdir -p %s" % shlex.quote(os.path.dirname(tree)),
+        "cp -R . %s" % shlex.quote(tree),
+        "mkdir %s" % shlex.quote(os.path.join(home, "tmp")),
+        "chown -R %d:%d %s" % (user.pw_uid, user.pw_gid, shlex.quote(home)),
+        "(cd %s && TMPDIR=%s %s %s sh scripts/release.sh %s)" % (
+            shlex.quote(tree), shlex.quote(os.path.join(home, "tmp")), as_nobody, FAKETIME,
+            shlex.quote(os.path.join(home, "out"))),
+        "cp -R %s out" % shlex.quote(os.path.join(home, "out")),
+    ])
+
+
+def check_reproducible(work, archive_tree, unsigned_out):
+    """reprotest releases the archive with its variations and compares the
+    result with the first release's unsigned files."""
+    base = "/dev/shm" if has_room("/dev/shm", 512) else work
+    holder = tempfile.mkdtemp(prefix="ixd-release-second-", dir=base)
+    os.chmod(holder, 0o755)
+    try:
+        control = os.path.join(holder, "control")
+        shutil.copytree(unsigned_out, os.path.join(control, "source-root", "out"))
+        user = second_user(holder)
+        store = os.path.join(work, "reprotest")
+        command = ["reprotest", "--store-dir", store, "--control-build", control,
+                   "--variations", REPROTEST_VARIATIONS, "--min-cpus", "1",
+                   "-s", archive_tree, build_command(holder, user), "out/*"]
+        started = time.monotonic()
+        result = run(command, env=dict(os.environ, TMPDIR=holder), check=False)
+        seconds = time.monotonic() - started
+        print("second release: the source archive, by reprotest in %s, %s: %.0f s"
+              % (base, user.pw_name if user else "the same user", seconds))
+        report = os.path.join(store, "experiment-1.diffoscope.out")
+        if result.returncode != 0 and os.path.exists(report):
+            raise Failure("the source archive's release differs from the checkout's; "
+                          "diffoscope:\n" + read(report).decode("utf-8", "replace"))
+        if result.returncode != 0:
+            raise Failure("reprotest exited with %d:\n%s" % (result.returncode, result.stdout))
     finally:
-        subprocess.run(["gpgconf", "--kill", "gpg-agent"], env=dict(os.environ, GNUPGHOME=gnupg),
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        shutil.rmtree(gnupg, ignore_errors=True)
+        shutil.rmtree(holder, ignore_errors=True)
 
 
-def check_signed_with(work, epoch, tree, unsigned_out, gnupg):
-    cert, key, fingerprint = make_keys(os.path.join(work, "keys"), gnupg)
-    out = os.path.join(work, "signed", "out")
-    env = dict(os.environ, IXD_SIGN_CERT=cert, IXD_SIGN_KEY=key, IXD_GPG_KEY=fingerprint,
-               GNUPGHOME=gnupg)
-    seconds = release(tree, out, env, 0o022)
-    print("signed release: %.0f s" % seconds)
+def has_room(folder, megabytes):
+    try:
+        info = os.statvfs(folder)
+    except OSError:
+        return False
+    return os.access(folder, os.W_OK) and info.f_bavail * info.f_frsize >= megabytes << 20
 
+
+def zip_members(path):
+    with zipfile.ZipFile(path) as archive:
+        return {i.filename: (i, archive.read(i)) for i in archive.infolist()}
+
+
+def check_signed(work, epoch, out, unsigned_out, cert, gnupg):
     names = sorted(os.listdir(out))
     sums = read(os.path.join(out, "SHA256SUMS")).decode()
     covered = sorted(line.split("  ", 1)[1] for line in sums.splitlines())
@@ -249,6 +247,9 @@ def check_signed_with(work, epoch, tree, unsigned_out, gnupg):
     run(["gpg", "--batch", "--verify", "SHA256SUMS.asc", "SHA256SUMS"], cwd=out,
         env=dict(os.environ, GNUPGHOME=gnupg))
 
+    if sorted(os.listdir(unsigned_out)) != sorted(set(names) - {"SHA256SUMS.asc"}):
+        raise Failure("the unsigned release holds %s, the signed %s"
+                      % (sorted(os.listdir(unsigned_out)), names))
     for name in names:
         if name.endswith(".deb") and read(os.path.join(out, name)) != \
                 read(os.path.join(unsigned_out, name)):
@@ -269,10 +270,10 @@ def check_signed_with(work, epoch, tree, unsigned_out, gnupg):
             if signed[member][1] != unsigned[member][1]:
                 raise Failure("%s differs from the unsigned release's" % member)
             continue
-        exe = os.path.join(work, "signed", os.path.basename(member))
+        exe = os.path.join(work, "signed-" + os.path.basename(member))
         with open(exe, "wb") as f:
             f.write(signed[member][1])
-        report = run(["osslsigncode", "verify", "-CAfile", cert, "-in", exe])
+        report = run(["osslsigncode", "verify", "-CAfile", cert, "-in", exe]).stdout
         if "Signature verification: ok" not in report:
             raise Failure("%s: the signature does not verify:\n%s" % (member, report))
         if not re.search(r"(?m)Message digest algorithm\s*:\s*SHA256", report):
@@ -293,37 +294,59 @@ def main():
     parser.add_argument("--source", required=True)
     parser.add_argument("--work", required=True)
     args = parser.parse_args()
-    args.source = os.path.abspath(args.source)
+    source = os.path.abspath(args.source)
     work = os.path.abspath(args.work)
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     os.chmod(work, 0o755)
 
-    missing = [t for t in ("git", "faketime", "osslsigncode", "gpg", "openssl", "setpriv")
+    missing = [t for t in ("git", "reprotest", "diffoscope", "faketime", "osslsigncode", "gpg",
+                           "openssl", "setpriv", "dpkg-parsechangelog")
                if shutil.which(t) is None]
     if missing:
         print("reproducible: FAILED: %s not found; sh scripts/setup.sh installs them"
               % ", ".join(missing))
         print("signed: FAILED: not run")
         return 1
-    files = source_files(args.source)
+
+    tree = os.path.join(work, "checkout", "ixd")
+    out = os.path.join(work, "checkout", "out")
+    unsigned_out = os.path.join(tree, "build", "release", "unsigned")
+    # A day and a bit after the changelog's entry: a release that fell back
+    # on the changelog would show it.
+    epoch = changelog_time(source) + 90061
+    commit_copy(source, source_files(source), tree, epoch)
+    archive_tree = os.path.join(work, "archive", "ixd")
+    unpack_archive(tree, archive_tree)
+
+    # GnuPG's home holds the agent's socket, whose path must stay short.
+    gnupg = tempfile.mkdtemp(prefix="ixd-gnupg-")
     failed = 0
-    first = {}
     try:
-        check_reproducible(args, work, files, first)
-        print("reproducible: passed")
-    except Failure as failure:
-        print("reproducible: FAILED: %s" % failure)
-        failed += 1
-    if not first:
-        print("signed: FAILED: not run, the unsigned release failed")
-        return 1
-    try:
-        check_signed(work, first["epoch"], first["tree"], first["out"])
-        print("signed: passed")
-    except Failure as failure:
-        print("signed: FAILED: %s" % failure)
-        failed += 1
+        keys = make_keys(os.path.join(work, "keys"), gnupg)
+        try:
+            seconds = first_release(tree, out, keys, gnupg)
+        except Failure as failure:
+            print("reproducible: FAILED: the first release failed: %s" % failure)
+            print("signed: FAILED: not run, the first release failed")
+            return 1
+        print("first release: %s, a checkout committed at %d, umask 022, UTC, %s, signed: %.0f s"
+              % (tree, epoch, pwd.getpwuid(os.getuid()).pw_name, seconds))
+        print(read(os.path.join(unsigned_out, "SHA256SUMS")).decode(), end="")
+        for check, name in ((lambda: check_reproducible(work, archive_tree, unsigned_out),
+                             "reproducible"),
+                            (lambda: check_signed(work, epoch, out, unsigned_out, keys[0], gnupg),
+                             "signed")):
+            try:
+                check()
+                print("%s: passed" % name)
+            except Failure as failure:
+                print("%s: FAILED: %s" % (name, failure))
+                failed += 1
+    finally:
+        subprocess.run(["gpgconf", "--kill", "gpg-agent"], env=dict(os.environ, GNUPGHOME=gnupg),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        shutil.rmtree(gnupg, ignore_errors=True)
     return 1 if failed else 0
 
 

@@ -2,18 +2,22 @@
 """Checks the release zip: one folder named like the zip, holding exactly the
 given files, each the same bytes as the file that was built and tested. Every
 text file has CR LF line ends, and every file the Windows read-me names is in
-the zip. The members stand in name order, all with one time and fixed modes,
-and carry no extra field (where further times and the packer's user go).
+the zip. The members stand in name order, all with the time EPOCH and fixed
+modes (the programs 0755, other files 0644), and their extra fields hold no
+other time and no user but root.
 
-    check_zip.py --zip ZIP --readme NAME MEMBER=FILE...
+    check_zip.py --zip ZIP --readme NAME --time EPOCH MEMBER=FILE...
 
 MEMBER is the file's path inside the zip's folder, with / between folders.
 """
 
 import argparse
+import calendar
 import os
 import re
+import struct
 import sys
+import time
 import zipfile
 
 
@@ -25,24 +29,54 @@ def line_end_problems(name, text):
     return problems
 
 
-def metadata_problems(infos):
+def extra_field_problems(info):
+    """What in a member's extra fields tells other times than its own or the
+    packer's user: only the extended timestamp (every time the member's) and
+    the Unix owner (root) may stand there."""
+    problems = []
+    own_time = calendar.timegm(info.date_time + (0, 0, -1))
+    extra = info.extra
+    while extra:
+        tag, size = struct.unpack("<HH", extra[:4])
+        data, extra = extra[4:4 + size], extra[4 + size:]
+        if tag == 0x5455:
+            times = struct.unpack("<%dI" % ((size - 1) // 4), data[1:])
+            if set(times) - {own_time}:
+                problems.append("%s: times %s in the extra field, not the member's %d"
+                                % (info.filename, times, own_time))
+        elif tag == 0x7875:
+            if data[2:2 + data[1]].strip(b"\0") or data[3 + data[1]:].strip(b"\0"):
+                problems.append("%s: the extra field names an owner other than root"
+                                % info.filename)
+        else:
+            problems.append("%s: extra field 0x%04x" % (info.filename, tag))
+    return problems
+
+
+def metadata_problems(infos, epoch):
     """What in the members' order, times, modes and extra fields would make
-    two packings of the same files differ."""
+    two packings of the same files differ, or is not the source time
+    `epoch` (as UTC, in a zip's steps of two seconds)."""
     problems = []
     names = [i.filename for i in infos]
     if names != sorted(names, key=lambda n: n.encode("utf-8")):
         problems.append("members are not in name order: %s" % names)
+    expected_time = time.gmtime(epoch - epoch % 2)[:6]
     times = {i.date_time for i in infos}
-    if len(times) != 1:
-        problems.append("members have different times: %s" % sorted(times))
+    if times != {expected_time}:
+        problems.append("members have the times %s, not %s" % (sorted(times), expected_time))
     for info in infos:
         mode = info.external_attr >> 16
-        expected = 0o40755 if info.is_dir() else 0o100644
+        if info.is_dir():
+            expected = 0o40755
+        elif info.filename.lower().endswith(".exe"):
+            expected = 0o100755
+        else:
+            expected = 0o100644
         if info.create_system != 3 or mode != expected:
             problems.append("%s: mode %o from system %d, expected %o from Unix"
                             % (info.filename, mode, info.create_system, expected))
-        if info.extra:
-            problems.append("%s has an extra field" % info.filename)
+        problems += extra_field_problems(info)
     return problems
 
 
@@ -57,6 +91,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--zip", required=True)
     parser.add_argument("--readme", required=True, help="the read-me's name in the zip")
+    parser.add_argument("--time", type=int, required=True,
+                        help="the source time that every member must have")
     parser.add_argument("members", nargs="+", help="MEMBER=FILE: what the zip must hold")
     args = parser.parse_args()
 
@@ -67,7 +103,7 @@ def main():
         expected[folder + "/" + name] = path
     problems = []
     with zipfile.ZipFile(args.zip) as archive:
-        problems += metadata_problems(archive.infolist())
+        problems += metadata_problems(archive.infolist(), args.time)
         members = {i.filename: i for i in archive.infolist() if not i.is_dir()}
         for name in sorted(members):
             print("%s %d bytes" % (name, members[name].file_size))

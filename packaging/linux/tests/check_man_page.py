@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
-"""Renders the man page as man and groff do and fails on any warning.
+"""Checks the man page: current, read cleanly, and rendered as its sources say.
 
-    check_man_page.py --man FILE --doc docs/ixd.md
+    check_man_page.py --man FILE --doc docs/ixd.md --maker make-man-page.py
 
-The page must render without a troff warning through `man -l` and through
-groff with every warning on. Its synopsis, switches and exit statuses must be
-those of docs/ixd.md, and its batch example the sh recipe there line for
-line, so that the two cannot drift apart. doc_blocks comes from docs/tests
-(PYTHONPATH).
+The committed page must be what make-man-page.py makes from its Markdown
+source and docs/ixd.md now (pandoc). It must render without a troff warning
+through `man -l` and through groff with every warning on, and give its
+whatis entry. Rendered, its synopsis, switches, exit statuses and batch
+example must read as those of docs/ixd.md, which they are made from: a
+conversion that changed a switch (pandoc's typographic dashes would make
+"--help" an en dash) or lost a line shows there. doc_blocks comes from
+docs/tests (PYTHONPATH).
 """
 import argparse
 import os
@@ -62,6 +65,11 @@ def rendered_sections():
 
 class ManPage(unittest.TestCase):
     maxDiff = None
+
+    def test_page_is_current(self):
+        result = subprocess.run([sys.executable, ARGS.maker, "--check"], stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True, timeout=120)
+        self.assertEqual(result.returncode, 0, result.stdout)
 
     def test_man_renders_without_warnings(self):
         need_tool("man")
@@ -131,6 +139,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--man", required=True)
     parser.add_argument("--doc", required=True)
+    parser.add_argument("--maker", required=True)
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 

@@ -3,9 +3,10 @@
 
     check_package.py --build DIR --version VERSION --examples DIR --work DIR
 
-Packs the build with cpack into WORK under umask 002 (the build's own
-package is left alone), checks the file name, the control fields and the file
-list with their modes, owners and times, runs lintian --pedantic (any tag at
+Packs the build with cpack into WORK under umask 002 with a SOURCE_DATE_EPOCH
+of the caller's (the build's own package is left alone), checks the file
+name, the control fields and the file list with their modes and owners, that
+every time in the package is the caller's, runs lintian --pedantic (any tag at
 pedantic level or above fails), checks that the program of a release build
 is hardened and needs the C library alone (other builds, sanitized ones say,
 link what they need), unpacks the package with dpkg -x and extracts the sample
@@ -14,6 +15,7 @@ with the unpacked ixd, and compares `cmake --install --strip` with it.
 import argparse
 import datetime
 import gzip
+import io
 import math
 import os
 import re
@@ -21,10 +23,13 @@ import shutil
 import stat
 import subprocess
 import sys
+import tarfile
 import tempfile
 import unittest
 
 ARGS = None
+# Not the source's time, nor one that a zone could shift to a whole day.
+CALLERS_TIME = 1234567890
 
 # Path in the package: mode.
 PACKAGE_FILES = {
@@ -71,9 +76,12 @@ def setUpModule():
     packed = os.path.join(ARGS.work, "pack")
     # Under umask 002 the folders that cpack makes are group-writable; the
     # package must not show it.
+    # A SOURCE_DATE_EPOCH that the caller sets is every time in the package.
+    EPOCH = CALLERS_TIME
     result = run([ARGS.cpack, "-G", "DEB", "--config",
                   os.path.join(ARGS.build, "CPackConfig.cmake"), "-B", packed],
-                 preexec_fn=lambda: os.umask(0o002))
+                 preexec_fn=lambda: os.umask(0o002),
+                 env=dict(os.environ, SOURCE_DATE_EPOCH=str(EPOCH)))
     if result.returncode != 0:
         sys.exit("cpack failed:\n" + result.stdout + result.stderr)
     debs = [n for n in os.listdir(packed) if n.endswith(".deb")]
@@ -81,10 +89,6 @@ def setUpModule():
         sys.exit("expected one package in %s, found %s" % (packed, debs))
     PACKAGE = os.path.join(packed, debs[0])
     ARCH = run(["dpkg", "--print-architecture"]).stdout.strip()
-    epoch = os.environ.get("SOURCE_DATE_EPOCH") or run(
-        [sys.executable, os.path.join(ARGS.source, "packaging", "reproducible.py"), "epoch",
-         ARGS.source]).stdout.strip()
-    EPOCH = int(epoch)
     UNPACKED = os.path.join(ARGS.work, "root")
     result = run(["dpkg", "-x", PACKAGE, UNPACKED])
     if result.returncode != 0:
@@ -141,6 +145,25 @@ class Package(unittest.TestCase):
         expected = {path: stat.filemode(stat.S_IFREG | mode)
                     for path, mode in PACKAGE_FILES.items()}
         self.assertEqual(files, expected)
+
+    def test_every_time_is_the_source_time(self):
+        # The ar members, then each entry of the control and data archives.
+        with open(PACKAGE, "rb") as f:
+            deb = f.read()
+        self.assertEqual(deb[:8], b"!<arch>\n")
+        position, times = 8, {}
+        while position < len(deb):
+            header = deb[position:position + 60]
+            name, size = header[:16].decode().strip(), int(header[48:58])
+            times[name] = int(header[16:28])
+            if name.startswith(("control.tar", "data.tar")):
+                member = deb[position + 60:position + 60 + size]
+                with tarfile.open(fileobj=io.BytesIO(member)) as archive:
+                    for entry in archive:
+                        times[name + ":" + entry.name] = entry.mtime
+            position += 60 + size + size % 2
+        self.assertEqual({name: t for name, t in times.items() if t != EPOCH}, {})
+        self.assertGreater(len(times), len(PACKAGE_FILES) + 3)
 
     def test_lintian_pedantic_reports_nothing(self):
         result = run(["lintian", "--pedantic", "--fail-on", "error,warning,pedantic",
