@@ -240,6 +240,17 @@ void check_names(const std::string& body, const std::string& temp, const std::st
            "JoinResultPath");
     expect(!JoinResultPath(nullptr, name_text.get(), path), "JoinResultPath without TEMP");
 
+    // "--rc=" in any letter case, in the companion's path or first argument.
+    std::string lower = body;
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    const bool option = lower.find("--rc=") != std::string::npos;
+    expect(ResultOptionComesFirst(body, "a.fvc") == !option, "ResultOptionComesFirst path");
+    expect(ResultOptionComesFirst("C:\\x", body) == !option, "ResultOptionComesFirst argument");
+
     const bool valid = model_valid_temp(temp_value);
     expect(IsValidTempPath(temp_text.get()) == valid, "IsValidTempPath");
     expect(IsRelativePath(temp_text.get()) == model_relative(temp_value), "IsRelativePath");

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <vector>
 
 #include "code_page.h"
 
@@ -82,6 +83,14 @@ bool NothingAtPath(const char* path) {
     }
     const DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+void AddAsJoinedAndAbsolute(const std::string& path, std::vector<std::string>& paths) {
+    paths.push_back(path);
+    std::string full;
+    if (FullPath(path.c_str(), full)) {
+        paths.push_back(full);
+    }
 }
 
 // UTF-16 characters, as the companion's command line counts them.
@@ -215,6 +224,43 @@ bool CompanionCommandLineFits(const LaunchPlan& plan, const char* working_direct
     return CommandLineFits(program_length, WideLength(plan.parameters));
 }
 
+std::vector<std::string> ProgramPathsAsWritten(const std::string& program_file,
+                                               const char* working_directory) {
+    std::vector<std::string> paths;
+    if (working_directory[0] != '\0') {
+        AddAsJoinedAndAbsolute(CompanionPath(working_directory, program_file), paths);
+        return paths;
+    }
+    paths.push_back(program_file);
+    std::string found;
+    if (FullPath(program_file.c_str(), found) && IsFile(found)) {
+        paths.push_back(found);
+    }
+    const DWORD size = GetEnvironmentVariableA("PATH", nullptr, 0);
+    std::string folders(size, '\0');
+    if (size == 0 || GetEnvironmentVariableA("PATH", &folders[0], size) + 1 != size) {
+        return paths;
+    }
+    folders.resize(size - 1);
+    std::size_t start = 0;
+    while (start <= folders.size()) {
+        std::size_t end = folders.find(';', start);
+        if (end == std::string::npos) {
+            end = folders.size();
+        }
+        std::string folder = folders.substr(start, end - start);
+        if (folder.size() >= 2 && folder.front() == '"' && folder.back() == '"') {
+            folder = folder.substr(1, folder.size() - 2);
+        }
+        const std::string candidate = CompanionPath(folder.c_str(), program_file);
+        if (!folder.empty() && IsFile(candidate)) {
+            AddAsJoinedAndAbsolute(candidate, paths);
+        }
+        start = end + 1;
+    }
+    return paths;
+}
+
 CompanionRun LaunchAndWait(const LaunchPlan& plan, const char* working_directory) {
     CompanionRun run;
     if (!SurvivesExpansion(working_directory) || !SurvivesExpansion(plan.program_file.c_str())) {
@@ -225,6 +271,12 @@ CompanionRun LaunchAndWait(const LaunchPlan& plan, const char* working_directory
     if (working_directory[0] != '\0' &&
         !IsFile(CompanionPath(working_directory, plan.program_file))) {
         return run;
+    }
+    // The companion would take its result path from an earlier "--rc=".
+    for (const std::string& path : ProgramPathsAsWritten(plan.program_file, working_directory)) {
+        if (!ResultOptionComesFirst(path, plan.first_argument)) {
+            return run;
+        }
     }
     SHELLEXECUTEINFOA info;
     std::memset(&info, 0, sizeof info);
