@@ -104,7 +104,7 @@ std::size_t WideLength(const std::string& text) {
 }
 
 // The install directory: the value exe_path of this key, in the 32-bit
-// registry view that a 32-bit program sees.
+// registry view that a 32-bit program sees, or else in the 64-bit view.
 constexpr const wchar_t* InstallKey = L"Software\\Ombrevix\\Folvanta";
 constexpr const wchar_t* InstallValueName = L"exe_path";
 
@@ -118,24 +118,53 @@ bool IsStringType(DWORD type) {
 struct InstallValue {
     bool key_opened = false;
     bool read = false;
+    bool value_missing = false;  // the key holds no value of that name
     DWORD type = REG_NONE;
     DWORD size = 0;                         // bytes of data
     wchar_t data[InstallDirSize + 1] = {};  // a zero after the longest string
 };
 
-InstallValue QueryInstallValue() {
+// The registry view that a program asks for with its access flags.
+enum class RegistryView {
+    Own,     // the program's own: the 32-bit view for the 32-bit launcher
+    View64,  // the 64-bit view (KEY_WOW64_64KEY); on 32-bit Windows the only one
+};
+
+LONG OpenInstallKey(RegistryView view, HKEY& key) {
+    if (view == RegistryView::Own) {
+        return RegOpenKeyW(HKEY_LOCAL_MACHINE, InstallKey, &key);
+    }
+    return RegOpenKeyExW(HKEY_LOCAL_MACHINE, InstallKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY,
+                         &key);
+}
+
+InstallValue QueryInstallValue(RegistryView view) {
     InstallValue value;
     HKEY key = nullptr;
-    if (RegOpenKeyW(HKEY_LOCAL_MACHINE, InstallKey, &key) != ERROR_SUCCESS) {
+    if (OpenInstallKey(view, key) != ERROR_SUCCESS) {
         return value;
     }
     value.key_opened = true;
     value.size = InstallDirSize * sizeof(wchar_t);
-    value.read =
-        RegQueryValueExW(key, InstallValueName, nullptr, &value.type,
-                         reinterpret_cast<BYTE*>(value.data), &value.size) == ERROR_SUCCESS;
+    const LONG queried = RegQueryValueExW(key, InstallValueName, nullptr, &value.type,
+                                          reinterpret_cast<BYTE*>(value.data), &value.size);
+    value.read = queried == ERROR_SUCCESS;
+    value.value_missing = queried == ERROR_FILE_NOT_FOUND;
     RegCloseKey(key);
     return value;
+}
+
+// The 32-bit view first; a 64-bit installer writes to the 64-bit view, which
+// is read only when the key or the value is missing from the 32-bit one. A
+// value that stands there, readable or not, decides. With the key in neither
+// view the working directory stays empty.
+InstallValue QueryInstallValueInEitherView() {
+    const InstallValue own = QueryInstallValue(RegistryView::Own);
+    if (own.key_opened && !own.value_missing) {
+        return own;
+    }
+    const InstallValue other = QueryInstallValue(RegistryView::View64);
+    return other.key_opened ? other : own;
 }
 
 // The value's bytes as the 255-byte buffer takes them, as the narrow
@@ -194,7 +223,7 @@ PlanSystem PlanSystemCalls() {
 
 bool ReadInstallDir(char (&buffer)[InstallDirSize]) {
     std::memset(buffer, 0, InstallDirSize);
-    const InstallValue value = QueryInstallValue();
+    const InstallValue value = QueryInstallValueInEitherView();
     if (!value.key_opened) {
         SettleInstallDir(InstallDirRead::KeyMissing, buffer);
         return true;
