@@ -73,8 +73,8 @@ class Wine:
             raise RuntimeError("%s failed: %s" % (args, done.stderr.decode(errors="replace")))
         return done
 
-    def set_value(self, reg_type, data, view=32, name="exe_path"):
-        self.run("reg", "add", KEY, "/v", name, "/t", reg_type, "/d", data, "/f",
+    def set_value(self, reg_type, data, view=32):
+        self.run("reg", "add", KEY, "/v", "exe_path", "/t", reg_type, "/d", data, "/f",
                  "/reg:%d" % view)
 
     def delete_key(self):
