@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """End-to-end tests of conwait under Wine.
 
-    conwait_e2e.py GROUP --conwait PROGRAM --companion PROGRAM
-                   --companion64 PROGRAM --runner PROGRAM --work DIR [TEST...]
+    conwait_e2e.py GROUP [TEST...] --conwait PROGRAM --companion PROGRAM
+                   --companion64 PROGRAM --runner PROGRAM --work DIR
 
 The launcher is copied as scan.exe and scan-console.exe, a stand-in companion
 as fvta_scan.exe (its 64-bit build in a second install folder), and every run
