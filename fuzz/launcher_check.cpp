@@ -132,6 +132,30 @@ bool model_relative(const std::string& path) {
     return !(drive_root || share);
 }
 
+// The text of the result file's bytes: a UTF-8 mark dropped; after a UTF-16
+// mark each pair of bytes one character, ASCII as itself, anything else
+// (half a pair at the end too) as the byte 0x80.
+std::string model_result_text(const std::string& bytes) {
+    if (bytes.compare(0, 3, "\xef\xbb\xbf") == 0) {
+        return bytes.substr(3);
+    }
+    const bool little = bytes.compare(0, 2, "\xff\xfe") == 0;
+    if (!little && bytes.compare(0, 2, "\xfe\xff") != 0) {
+        return bytes;
+    }
+    std::string text;
+    for (std::size_t i = 2; i < bytes.size(); i += 2) {
+        if (i + 1 == bytes.size()) {
+            text += '\x80';
+            break;
+        }
+        const unsigned char low = static_cast<unsigned char>(bytes[little ? i : i + 1]);
+        const unsigned char high = static_cast<unsigned char>(bytes[little ? i + 1 : i]);
+        text += high == 0 && low < 0x80 ? static_cast<char>(low) : '\x80';
+    }
+    return text;
+}
+
 // The number at the start of the last line holding anything but white
 // space, as atoi reads it, modulo 2^32.
 int model_result_code(const std::string& text) {
@@ -216,6 +240,17 @@ void check_names(const std::string& body, const std::string& temp, const std::st
            "JoinResultPath");
     expect(!JoinResultPath(nullptr, name_text.get(), path), "JoinResultPath without TEMP");
 
+    // "--rc=" in any letter case, in the companion's path or first argument.
+    std::string lower = body;
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    const bool option = lower.find("--rc=") != std::string::npos;
+    expect(ResultOptionComesFirst(body, "a.fvc") == !option, "ResultOptionComesFirst path");
+    expect(ResultOptionComesFirst("C:\\x", body) == !option, "ResultOptionComesFirst argument");
+
     const bool valid = model_valid_temp(temp_value);
     expect(IsValidTempPath(temp_text.get()) == valid, "IsValidTempPath");
     expect(IsRelativePath(temp_text.get()) == model_relative(temp_value), "IsRelativePath");
@@ -279,7 +314,7 @@ void check_result_scan(const std::string& body, std::size_t piece) {
     }
     const int code = FinishResultScan(whole);
     expect(FinishResultScan(pieces) == code, "result scan depends on the pieces");
-    expect(code == model_result_code(body), "result code");
+    expect(code == model_result_code(model_result_text(body)), "result code");
 
     // The same bytes through a real file.
     const char* path = "fuzz-result-code.tmp";

@@ -1,6 +1,7 @@
 #include "launch_plan.h"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace conwait {
 
@@ -20,6 +21,12 @@ bool IsDriveLetter(char c) {
 
 char LowerAscii(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// "--rc=" in any letter case at the start of the text.
+bool StartsWithResultOption(const char* text) {
+    return text[0] == '-' && text[1] == '-' && LowerAscii(text[2]) == 'r' &&
+           LowerAscii(text[3]) == 'c' && text[4] == '=';
 }
 
 // "X:" at the start of the text.
@@ -194,6 +201,17 @@ void SettleInstallDir(InstallDirRead read, char (&buffer)[InstallDirSize]) {
     }
     std::memset(buffer, 0, InstallDirSize);
     std::memcpy(buffer, DefaultInstallDir, std::strlen(DefaultInstallDir));
+}
+
+bool ResultOptionComesFirst(const std::string& program_path, const std::string& first_argument) {
+    for (const std::string* text : {&program_path, &first_argument}) {
+        for (std::size_t at = 0; at + 5 <= text->size(); ++at) {
+            if (StartsWithResultOption(text->c_str() + at)) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 std::string CompanionPath(const char* install_dir, const std::string& program_file) {

@@ -14,9 +14,9 @@ namespace conwait {
 // number the companion left in the result file, or without a result file the
 // companion's own process exit code.
 enum LauncherExit : int {
-    ExitLaunchFailed = 9009,          // the companion could not be started from its folder
-    ExitNoResultPath = 9010,          // TEMP unusable or cutting the path, or no free result path
-    ExitResultUnreadable = 9011,      // what stands at the result path is not a readable file
+    ExitLaunchFailed = 9009,      // the companion could not or must not be started from its folder
+    ExitNoResultPath = 9010,      // TEMP unusable or cutting the path, or no free result path
+    ExitResultUnreadable = 9011,  // what stands at the result path is not a readable file
     ExitTextNotRepresentable = 9012,  // the code page would change a character of the text
     ExitCommandLineTooLong = 9013,    // the companion's command line would be cut short
 };
@@ -123,6 +123,12 @@ enum class InstallDirRead {
 // only when a terminating zero lies inside the buffer; an unreadable or
 // unterminated value gives DefaultInstallDir.
 void SettleInstallDir(InstallDirRead read, char (&buffer)[InstallDirSize]);
+
+// Whether the companion, which takes its result path from the first "--rc="
+// on its command line (in any letter case, as a companion may read it), would
+// find the launcher's own first: none may stand in its path as the shell
+// writes it, nor in the first argument, which come before it.
+bool ResultOptionComesFirst(const std::string& program_path, const std::string& first_argument);
 
 // The companion's file in the install directory, as the shell finds it there.
 std::string CompanionPath(const char* install_dir, const std::string& program_file);

@@ -15,6 +15,31 @@ enum LinePhase : int {
     PastNumber = 3,  // a character that ends the number has been seen
 };
 
+// How the bytes after the start are read.
+enum Encoding : int {
+    Undecided = 0,  // the first bytes may still be a byte order mark
+    Bytes = 1,      // no mark: each byte as it stands
+    Utf16Le = 2,
+    Utf16Be = 3,
+};
+
+// A character outside ASCII, in UTF-16, stands for as this byte: text that is
+// neither white space, a sign, a digit nor a line end, as each byte of the
+// same character in UTF-8 is.
+constexpr char OtherCharacter = '\x80';
+
+struct Mark {
+    unsigned char bytes[3];
+    std::size_t size;
+    Encoding encoding;
+};
+
+constexpr Mark Marks[] = {
+    {{0xEF, 0xBB, 0xBF}, 3, Bytes},
+    {{0xFF, 0xFE, 0}, 2, Utf16Le},
+    {{0xFE, 0xFF, 0}, 2, Utf16Be},
+};
+
 bool IsWhiteSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -56,6 +81,79 @@ void ScanNumberChar(ResultScan& scan, char c) {
     }
 }
 
+void ScanTextChar(ResultScan& scan, char c) {
+    if (c == '\n') {
+        EndLine(scan);
+        return;
+    }
+    if (!IsWhiteSpace(c)) {
+        scan.line_has_text = true;
+    }
+    if (scan.line_phase != PastNumber) {
+        ScanNumberChar(scan, c);
+    }
+}
+
+unsigned Unit(unsigned char high, unsigned char low) {
+    return static_cast<unsigned>(high) << 8 | low;
+}
+
+void ScanUtf16Unit(ResultScan& scan, unsigned unit) {
+    ScanTextChar(scan, unit < 0x80 ? static_cast<char>(unit) : OtherCharacter);
+}
+
+// The held bytes that turned out to be no mark, as the text they are.
+void ScanHeldAsBytes(ResultScan& scan) {
+    scan.encoding = Bytes;
+    for (std::size_t i = 0; i < scan.held_count; ++i) {
+        ScanTextChar(scan, static_cast<char>(scan.held[i]));
+    }
+    scan.held_count = 0;
+}
+
+// With one more byte held: a whole mark sets the encoding and is dropped; a
+// mark's beginning waits for more; anything else is text without a mark.
+void DecideEncoding(ResultScan& scan) {
+    for (const Mark& mark : Marks) {
+        const std::size_t compared = scan.held_count < mark.size ? scan.held_count : mark.size;
+        bool same = true;
+        for (std::size_t i = 0; i < compared; ++i) {
+            same = same && scan.held[i] == mark.bytes[i];
+        }
+        if (!same) {
+            continue;
+        }
+        if (scan.held_count == mark.size) {
+            scan.encoding = mark.encoding;
+            scan.held_count = 0;
+        }
+        return;
+    }
+    ScanHeldAsBytes(scan);
+}
+
+void ScanByte(ResultScan& scan, unsigned char byte) {
+    switch (scan.encoding) {
+        case Undecided:
+            scan.held[scan.held_count++] = byte;
+            DecideEncoding(scan);
+            return;
+        case Utf16Le:
+        case Utf16Be:
+            if (scan.held_count == 0) {
+                scan.held[0] = byte;
+                scan.held_count = 1;
+                return;
+            }
+            scan.held_count = 0;
+            ScanUtf16Unit(scan, scan.encoding == Utf16Le ? Unit(byte, scan.held[0])
+                                                         : Unit(scan.held[0], byte));
+            return;
+        default:
+            ScanTextChar(scan, static_cast<char>(byte));
+    }
+}
+
 }  // namespace
 
 int ToSignedCode(std::uint32_t value) {
@@ -68,22 +166,20 @@ int ToSignedCode(std::uint32_t value) {
 
 void ScanResultBytes(ResultScan& scan, const char* bytes, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
-        const char c = bytes[i];
-        if (c == '\n') {
-            EndLine(scan);
-            continue;
-        }
-        if (!IsWhiteSpace(c)) {
-            scan.line_has_text = true;
-        }
-        if (scan.line_phase != PastNumber) {
-            ScanNumberChar(scan, c);
-        }
+        ScanByte(scan, static_cast<unsigned char>(bytes[i]));
     }
 }
 
 int FinishResultScan(const ResultScan& scan) {
-    return ToSignedCode(scan.line_has_text ? LineValue(scan) : scan.last_value);
+    ResultScan end = scan;
+    if (end.encoding == Undecided) {
+        // Too short for a mark: "\xEF\xBB" is two bytes of text.
+        ScanHeldAsBytes(end);
+    } else if (end.held_count > 0) {
+        // Half a UTF-16 character at the end is a character, not nothing.
+        ScanTextChar(end, OtherCharacter);
+    }
+    return ToSignedCode(end.line_has_text ? LineValue(end) : end.last_value);
 }
 
 ResultFile ReadResultFile(const char* result_path, RegularFileCheck is_regular) {

@@ -1,5 +1,7 @@
 // The result file: the number at the start of its last line that holds
-// anything but white space, read as atoi reads it, kept modulo 2^32.
+// anything but white space, read as atoi reads it, kept modulo 2^32. A file
+// that begins with a byte order mark (UTF-8, UTF-16 LE or BE) is read as the
+// same text without one.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +21,9 @@ struct ResultScan {
     bool line_negative = false;
     int line_phase = 0;
     std::uint32_t last_value = 0;
+    int encoding = 0;            // undecided until the first bytes rule a mark in or out
+    unsigned char held[3] = {};  // bytes of a possible mark, or half a UTF-16 character
+    std::size_t held_count = 0;
 };
 
 void ScanResultBytes(ResultScan& scan, const char* bytes, std::size_t count);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <vector>
 
 #include "code_page.h"
 
@@ -84,6 +85,14 @@ bool NothingAtPath(const char* path) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
+void AddAsJoinedAndAbsolute(const std::string& path, std::vector<std::string>& paths) {
+    paths.push_back(path);
+    std::string full;
+    if (FullPath(path.c_str(), full)) {
+        paths.push_back(full);
+    }
+}
+
 // UTF-16 characters, as the companion's command line counts them.
 std::size_t WideLength(const std::string& text) {
     if (text.empty()) {
@@ -95,7 +104,7 @@ std::size_t WideLength(const std::string& text) {
 }
 
 // The install directory: the value exe_path of this key, in the 32-bit
-// registry view that a 32-bit program sees.
+// registry view that a 32-bit program sees, or else in the 64-bit view.
 constexpr const wchar_t* InstallKey = L"Software\\Ombrevix\\Folvanta";
 constexpr const wchar_t* InstallValueName = L"exe_path";
 
@@ -109,24 +118,53 @@ bool IsStringType(DWORD type) {
 struct InstallValue {
     bool key_opened = false;
     bool read = false;
+    bool value_missing = false;  // the key holds no value of that name
     DWORD type = REG_NONE;
     DWORD size = 0;                         // bytes of data
     wchar_t data[InstallDirSize + 1] = {};  // a zero after the longest string
 };
 
-InstallValue QueryInstallValue() {
+// The registry view that a program asks for with its access flags.
+enum class RegistryView {
+    Own,     // the program's own: the 32-bit view for the 32-bit launcher
+    View64,  // the 64-bit view (KEY_WOW64_64KEY); on 32-bit Windows the only one
+};
+
+LONG OpenInstallKey(RegistryView view, HKEY& key) {
+    if (view == RegistryView::Own) {
+        return RegOpenKeyW(HKEY_LOCAL_MACHINE, InstallKey, &key);
+    }
+    return RegOpenKeyExW(HKEY_LOCAL_MACHINE, InstallKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY,
+                         &key);
+}
+
+InstallValue QueryInstallValue(RegistryView view) {
     InstallValue value;
     HKEY key = nullptr;
-    if (RegOpenKeyW(HKEY_LOCAL_MACHINE, InstallKey, &key) != ERROR_SUCCESS) {
+    if (OpenInstallKey(view, key) != ERROR_SUCCESS) {
         return value;
     }
     value.key_opened = true;
     value.size = InstallDirSize * sizeof(wchar_t);
-    value.read =
-        RegQueryValueExW(key, InstallValueName, nullptr, &value.type,
-                         reinterpret_cast<BYTE*>(value.data), &value.size) == ERROR_SUCCESS;
+    const LONG queried = RegQueryValueExW(key, InstallValueName, nullptr, &value.type,
+                                          reinterpret_cast<BYTE*>(value.data), &value.size);
+    value.read = queried == ERROR_SUCCESS;
+    value.value_missing = queried == ERROR_FILE_NOT_FOUND;
     RegCloseKey(key);
     return value;
+}
+
+// The 32-bit view first; a 64-bit installer writes to the 64-bit view, which
+// is read only when the key or the value is missing from the 32-bit one. A
+// value that stands there, readable or not, decides. With the key in neither
+// view the working directory stays empty.
+InstallValue QueryInstallValueInEitherView() {
+    const InstallValue own = QueryInstallValue(RegistryView::Own);
+    if (own.key_opened && !own.value_missing) {
+        return own;
+    }
+    const InstallValue other = QueryInstallValue(RegistryView::View64);
+    return other.key_opened ? other : own;
 }
 
 // The value's bytes as the 255-byte buffer takes them, as the narrow
@@ -185,7 +223,7 @@ PlanSystem PlanSystemCalls() {
 
 bool ReadInstallDir(char (&buffer)[InstallDirSize]) {
     std::memset(buffer, 0, InstallDirSize);
-    const InstallValue value = QueryInstallValue();
+    const InstallValue value = QueryInstallValueInEitherView();
     if (!value.key_opened) {
         SettleInstallDir(InstallDirRead::KeyMissing, buffer);
         return true;
@@ -215,6 +253,43 @@ bool CompanionCommandLineFits(const LaunchPlan& plan, const char* working_direct
     return CommandLineFits(program_length, WideLength(plan.parameters));
 }
 
+std::vector<std::string> ProgramPathsAsWritten(const std::string& program_file,
+                                               const char* working_directory) {
+    std::vector<std::string> paths;
+    if (working_directory[0] != '\0') {
+        AddAsJoinedAndAbsolute(CompanionPath(working_directory, program_file), paths);
+        return paths;
+    }
+    paths.push_back(program_file);
+    std::string found;
+    if (FullPath(program_file.c_str(), found) && IsFile(found)) {
+        paths.push_back(found);
+    }
+    const DWORD size = GetEnvironmentVariableA("PATH", nullptr, 0);
+    std::string folders(size, '\0');
+    if (size == 0 || GetEnvironmentVariableA("PATH", &folders[0], size) + 1 != size) {
+        return paths;
+    }
+    folders.resize(size - 1);
+    std::size_t start = 0;
+    while (start <= folders.size()) {
+        std::size_t end = folders.find(';', start);
+        if (end == std::string::npos) {
+            end = folders.size();
+        }
+        std::string folder = folders.substr(start, end - start);
+        if (folder.size() >= 2 && folder.front() == '"' && folder.back() == '"') {
+            folder = folder.substr(1, folder.size() - 2);
+        }
+        const std::string candidate = CompanionPath(folder.c_str(), program_file);
+        if (!folder.empty() && IsFile(candidate)) {
+            AddAsJoinedAndAbsolute(candidate, paths);
+        }
+        start = end + 1;
+    }
+    return paths;
+}
+
 CompanionRun LaunchAndWait(const LaunchPlan& plan, const char* working_directory) {
     CompanionRun run;
     if (!SurvivesExpansion(working_directory) || !SurvivesExpansion(plan.program_file.c_str())) {
@@ -225,6 +300,12 @@ CompanionRun LaunchAndWait(const LaunchPlan& plan, const char* working_directory
     if (working_directory[0] != '\0' &&
         !IsFile(CompanionPath(working_directory, plan.program_file))) {
         return run;
+    }
+    // The companion would take its result path from an earlier "--rc=".
+    for (const std::string& path : ProgramPathsAsWritten(plan.program_file, working_directory)) {
+        if (!ResultOptionComesFirst(path, plan.first_argument)) {
+            return run;
+        }
     }
     SHELLEXECUTEINFOA info;
     std::memset(&info, 0, sizeof info);

@@ -1,6 +1,9 @@
 // The launcher's dealings with Windows: environment, registry and shell.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "launch_plan.h"
 
 namespace conwait {
@@ -26,11 +29,19 @@ bool ReadInstallDir(char (&buffer)[InstallDirSize]);
 // companion's path counted as the longest form the shell may write.
 bool CompanionCommandLineFits(const LaunchPlan& plan, const char* working_directory);
 
+// What the shell may write as the companion's path on its command line: the
+// path in the working directory, as joined and made absolute; without one,
+// the bare name, and the name in the caller's folder or in a folder of PATH
+// wherever the shell's search would find it.
+std::vector<std::string> ProgramPathsAsWritten(const std::string& program_file,
+                                               const char* working_directory);
+
 // Starts the companion through the shell and waits for its process to end.
 // Not ended when a working directory is given but does not hold the
 // companion, when the folder or the program name would change if %NAME% in
-// it were expanded once more, when the shell gave no process, or when the
-// wait failed.
+// it were expanded once more, when a path the shell may write for the
+// companion or its first argument holds "--rc=" (ResultOptionComesFirst),
+// when the shell gave no process, or when the wait failed.
 CompanionRun LaunchAndWait(const LaunchPlan& plan, const char* working_directory);
 
 // Whether the open stream is a regular file on disk: not a device, a pipe, a

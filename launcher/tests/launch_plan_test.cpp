@@ -350,6 +350,40 @@ TEST(CompanionPath, IsTheProgramFileInTheInstallDirectory) {
     EXPECT_EQ(CompanionPath("C:", "fvta_.exe"), "C:\\fvta_.exe");
 }
 
+struct OptionCase {
+    const char* program_path;
+    const char* first_argument;
+    bool first;
+};
+
+class ResultOption : public ::testing::TestWithParam<OptionCase> {};
+
+// The companion takes its result path from the first "--rc=" it sees.
+TEST_P(ResultOption, OnlyTheLaunchersOwnComesFirst) {
+    EXPECT_EQ(ResultOptionComesFirst(GetParam().program_path, GetParam().first_argument),
+              GetParam().first);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResultOption,
+    ::testing::Values(OptionCase{"C:\\inst\\fvta_scan.exe", "scan.fvc", true},
+                      OptionCase{"fvta_scan.exe", "scan.fvc", true},
+                      // In the launcher's own name, and so in both.
+                      OptionCase{"C:\\inst\\fvta_x --rc=evil.tmp y.exe", "x --rc=evil.tmp y.fvc",
+                                 false},
+                      OptionCase{"C:\\inst\\fvta_a--rc=b.exe", "a--rc=b.fvc", false},
+                      // In the install folder or the folder the shell found it in.
+                      OptionCase{"C:\\in --rc=y\\fvta_scan.exe", "scan.fvc", false},
+                      OptionCase{"\\\\srv\\--rc=\\fvta_scan.exe", "scan.fvc", false},
+                      // A companion may ignore the letter case.
+                      OptionCase{"C:\\IN --RC=Y\\fvta_scan.exe", "scan.fvc", false},
+                      OptionCase{"fvta_--Rc=.exe", "--Rc=.fvc", false},
+                      // Near misses.
+                      OptionCase{"C:\\x--rc\\fvta_scan.exe", "scan.fvc", true},
+                      OptionCase{"C:\\x\\fvta_-rc=.exe", "-rc=.fvc", true},
+                      OptionCase{"C:\\--rc =\\fvta_scan.exe", "scan.fvc", true},
+                      OptionCase{"C:\\-\\-rc=\\fvta_scan.exe", "scan.fvc", true}));
+
 // The buffer as the registry read left it: `length` bytes of `fill` (at
 // most 255), then zeros up to the end of the 255 bytes, and settled.
 std::string Settle(InstallDirRead read, std::size_t length, char fill = 'a') {

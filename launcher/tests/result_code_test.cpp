@@ -53,15 +53,55 @@ INSTANTIATE_TEST_SUITE_P(
                       ResultCase{"-4294967297", -1}, ResultCase{"-2147483648", CodeOf(0x80000000u)},
                       // 10^20 modulo 2^32
                       ResultCase{"100000000000000000000", CodeOf(1661992960u)},
+                      ResultCase{"99999999999999999999", CodeOf(1661992959u)},
                       ResultCase{"000000000000000000000000000000000000000000000000000000000001",
                                  1}));
 
 INSTANTIATE_TEST_SUITE_P(Binary, ResultText,
                          ::testing::Values(ResultCase{"\0"s, 0}, ResultCase{"\0 5"s, 0},
                                            ResultCase{"12\0 34"s, 12}, ResultCase{"8\n\0\n"s, 0},
-                                           ResultCase{"\xff\xfe\x1a\x80\n42"s, 42},
+                                           ResultCase{"\x80\xff\xfe\x1a\x80\0\n42"s, 42},
                                            ResultCase{"\x1a\n6"s, 6}, ResultCase{"6\n\x1a"s, 0},
                                            ResultCase{"\x80\x81\xff", 0}));
+
+// The ASCII text after a UTF-8 mark, and as UTF-16 LE or BE after its mark.
+std::string Utf8Marked(const std::string& text) {
+    return "\xef\xbb\xbf" + text;
+}
+
+std::string Utf16Marked(const std::string& text, bool little_endian) {
+    std::string bytes = little_endian ? "\xff\xfe" : "\xfe\xff";
+    for (char c : text) {
+        bytes += little_endian ? c : '\0';
+        bytes += little_endian ? '\0' : c;
+    }
+    return bytes;
+}
+
+// What PowerShell writes: UTF-8 with its mark (Set-Content -Encoding UTF8),
+// UTF-16 LE with its mark (Out-File, ">"); and UTF-16 BE with its mark. Each
+// reads as the same text without a mark.
+INSTANTIATE_TEST_SUITE_P(
+    ByteOrderMarks, ResultText,
+    ::testing::Values(
+        ResultCase{Utf8Marked("7"), 7}, ResultCase{Utf8Marked("7\r\n"), 7},
+        ResultCase{Utf16Marked("7", true), 7}, ResultCase{Utf16Marked("7\r\n", true), 7},
+        ResultCase{Utf16Marked("7\r\n", false), 7}, ResultCase{Utf16Marked("1\n-2\n ", true), -2},
+        ResultCase{Utf16Marked("42", false), 42},
+        ResultCase{Utf16Marked("7\n", true) + Utf16Marked("8", true), 0},
+        // A character outside ASCII is text, whatever its bytes:
+        // U+0137 is not the digit 7, U+0A31 no line feed, and
+        // U+00E9 no white space.
+        ResultCase{"\xff\xfe\x37\x01"s, 0}, ResultCase{"\xff\xfe\x39\x00\x31\x0a"s, 9},
+        ResultCase{"\xff\xfe\xe9\x00\x37\x00"s, 0},
+        ResultCase{"\xff\xfe\x37\x00\x00\x00\x38\x00"s, 7},
+        // Half a character at the end is text too.
+        ResultCase{"\xff\xfe\x37\x00\x0a\x00\x38"s, 0}, ResultCase{"\xff\xfe\x37\x00\x38"s, 7},
+        // A mark alone, one cut short, and marks after the start.
+        ResultCase{Utf8Marked(""), 0}, ResultCase{Utf16Marked("", true), 0},
+        ResultCase{Utf16Marked("", false), 0}, ResultCase{"\xef\xbb", 0},
+        ResultCase{"\xef\xbb\x37", 0}, ResultCase{"\xff", 0}, ResultCase{"7" + Utf8Marked(""), 7},
+        ResultCase{"7\n" + Utf8Marked("8"), 0}));
 
 TEST(ResultFile, NothingAtThePathIsMissing) {
     EXPECT_EQ(ReadResultFile(TestFileName("never-written.tmp").c_str(), NeverRegular).state,

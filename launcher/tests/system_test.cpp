@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include <windows.h>
 
@@ -65,6 +67,46 @@ TEST(ResultPathFromEnvironment, RelativeTempIsMadeAbsoluteFromTheCurrentFolder) 
     ASSERT_EQ(_putenv(("TEMP=" + saved).c_str()), 0);
     const std::string folder = std::string(current) + "\\rel dir\\fvta\\";
     EXPECT_EQ(path.compare(0, folder.size(), folder), 0) << path;
+}
+
+bool Holds(const std::vector<std::string>& paths, const std::string& path) {
+    return std::find(paths.begin(), paths.end(), path) != paths.end();
+}
+
+// The paths checked for "--rc=" before the launch are those the shell may
+// write: with an install folder the path there, without one every place its
+// search would find the companion, PATH included (which Wine's shell does not
+// search, so the end-to-end tests cannot show it).
+TEST(ProgramPaths, AreThoseTheShellMayWrite) {
+    char current[MAX_PATH] = {};
+    ASSERT_NE(GetCurrentDirectoryA(MAX_PATH, current), 0u);
+    const std::string here = current;
+    const std::string folder = "conwait_system_test p --rc=q";
+    const std::string program = "fvta_conwait_system_test.exe";
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr) ||
+                GetLastError() == ERROR_ALREADY_EXISTS);
+    std::FILE* made = std::fopen((folder + "\\" + program).c_str(), "wb");
+    ASSERT_NE(made, nullptr);
+    std::fclose(made);
+
+    EXPECT_EQ(ProgramPathsAsWritten(program, "C:\\inst"),
+              (std::vector<std::string>{"C:\\inst\\" + program, "C:\\inst\\" + program}));
+    EXPECT_TRUE(Holds(ProgramPathsAsWritten(program, folder.c_str()),
+                      here + "\\" + folder + "\\" + program));
+
+    const std::string saved = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    const std::string found = here + "\\" + folder + "\\" + program;
+    ASSERT_EQ(_putenv(("PATH=C:\\nowhere;\"" + here + "\\" + folder + "\";;").c_str()), 0);
+    const std::vector<std::string> searched = ProgramPathsAsWritten(program, "");
+    ASSERT_EQ(_putenv(("PATH=" + saved).c_str()), 0);
+    EXPECT_TRUE(Holds(searched, program));
+    EXPECT_TRUE(Holds(searched, found));
+    EXPECT_FALSE(Holds(searched, "C:\\nowhere\\" + program));
+    // In the caller's folder only when it is there.
+    EXPECT_FALSE(Holds(searched, here + "\\" + program));
+
+    std::remove((folder + "\\" + program).c_str());
+    RemoveDirectoryA(folder.c_str());
 }
 
 TEST(FileSystem, OnlyNotFoundMeansNothingStandsThere) {

@@ -2,8 +2,9 @@
 // It records what it got, waits if asked, copies the bytes of a file the test
 // chose to the --rc= result path, and then ends as the test asked.
 //   FVTA_RECORD       file that receives, in UTF-8, "command line\nworking
-//                     directory\nprocess id\nresult path\n"; the command line
-//                     is the wide one, exactly as the process got it
+//                     directory\nprocess id\nresult path\nbits\n"; the command
+//                     line is the wide one, exactly as the process got it, and
+//                     bits 32 or 64, as this copy was built
 //   FVTA_SLEEP_MS     milliseconds to wait before writing the result
 //   FVTA_RESULT_FROM  file whose bytes become the result file; unset: none
 //   FVTA_EXIT_CODE    the process exit code to end with (default 0)
@@ -83,8 +84,9 @@ void Record(const std::wstring& command_line, const std::wstring& result_path) {
     wchar_t directory[MAX_PATH * 4] = {};
     GetCurrentDirectoryW(MAX_PATH * 4, directory);
     if (std::FILE* file = _wfopen(record.c_str(), L"wb")) {
-        std::fprintf(file, "%s\n%s\n%lu\n%s\n", Utf8(command_line).c_str(), Utf8(directory).c_str(),
-                     GetCurrentProcessId(), Utf8(result_path).c_str());
+        std::fprintf(file, "%s\n%s\n%lu\n%s\n%u\n", Utf8(command_line).c_str(),
+                     Utf8(directory).c_str(), GetCurrentProcessId(), Utf8(result_path).c_str(),
+                     static_cast<unsigned>(sizeof(void*) * 8));
         std::fclose(file);
     }
 }

@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """End-to-end tests of conwait under Wine.
 
-    conwait_e2e.py GROUP --conwait PROGRAM --companion PROGRAM --runner PROGRAM
-                   --work DIR [TEST...]
+    conwait_e2e.py GROUP [TEST...] --conwait PROGRAM --companion PROGRAM
+                   --companion64 PROGRAM --runner PROGRAM --work DIR
 
 The launcher is copied as scan.exe and scan-console.exe, a stand-in companion
-as fvta_scan.exe, and every run goes through a small Windows runner that
-reports the launcher's whole 32-bit exit code. The registry value is set in
-the private prefix with `wine reg add ... /reg:32`. GROUP picks one test
-class: launch, results, faults, registry, outcomes, unicode or legacy.
+as fvta_scan.exe (its 64-bit build in a second install folder), and every run
+goes through a small Windows runner that reports the launcher's whole 32-bit
+exit code. The registry value is set in the private prefix with `wine reg add
+... /reg:32` (or /reg:64 for the 64-bit view). GROUP picks one test class:
+launch, results, faults, registry, views, outcomes, unicode, legacy or smoke
+(the one group for a 32-bit prefix).
 """
 
 import argparse
@@ -22,6 +24,7 @@ import unittest
 
 CONWAIT = ""
 COMPANION = ""
+COMPANION64 = ""
 RUNNER = ""
 WORK = ""
 
@@ -70,29 +73,34 @@ class Wine:
             raise RuntimeError("%s failed: %s" % (args, done.stderr.decode(errors="replace")))
         return done
 
-    def set_value(self, reg_type, data):
-        self.run("reg", "add", KEY, "/v", "exe_path", "/t", reg_type, "/d", data, "/f", "/reg:32")
+    def set_value(self, reg_type, data, view=32):
+        self.run("reg", "add", KEY, "/v", "exe_path", "/t", reg_type, "/d", data, "/f",
+                 "/reg:%d" % view)
 
     def delete_key(self):
-        self.run("reg", "delete", KEY, "/f", "/reg:32", check_rc=False)
+        """The key in both views (a 32-bit prefix has only the one)."""
+        for view in (32, 64):
+            self.run("reg", "delete", KEY, "/f", "/reg:%d" % view, check_rc=False)
 
 
 class Bench:
     """One work folder with the launcher copies, an install folder and TEMP."""
 
-    def __init__(self, wine, work, conwait, companion):
+    def __init__(self, wine, work, conwait, companion, companion64):
         self.wine = wine
         self.work = work
         self.conwait = conwait
         self.companion = companion
         shutil.rmtree(work, ignore_errors=True)
         self.install = os.path.join(work, "install")
+        self.install64 = os.path.join(work, "install64")
         self.temp = os.path.join(work, "temp dir")
-        os.makedirs(self.install)
-        os.makedirs(self.temp)
+        for folder in (self.install, self.install64, self.temp):
+            os.makedirs(folder)
         for name in ("scan.exe", "scan-console.exe"):
             self.copy_launcher(name)
         shutil.copy(companion, os.path.join(self.install, "fvta_scan.exe"))
+        shutil.copy(companion64, os.path.join(self.install64, "fvta_scan.exe"))
         self.record = os.path.join(work, "record.txt")
         self.result_source = os.path.join(work, "result-source")
         self.script = os.path.join(work, "script.txt")
@@ -101,8 +109,10 @@ class Bench:
         shutil.copy(self.conwait, os.path.join(self.work, name))
 
     def launch(self, command_line, result=None, temp=None, unset_temp=False, sleep_ms=0,
-               companion=None, while_running=None):
+               companion=None, while_running=None, cwd=None):
         """Runs the launcher; returns (exit code, record or None).
+
+        cwd: the caller's folder, the work folder unless given.
 
         companion: more variables for the run, most of them for the stand-in
         companion (FVTA_DO, ...), all set or unset in every run.
@@ -111,7 +121,7 @@ class Bench:
         for path in (self.record, self.result_source):
             if os.path.exists(path):
                 os.remove(path)
-        lines = ["cwd " + win(self.work), "set FVTA_RECORD=" + win(self.record)]
+        lines = ["cwd " + win(cwd or self.work), "set FVTA_RECORD=" + win(self.record)]
         if unset_temp:
             lines.append("unset TEMP")
         else:
@@ -161,15 +171,17 @@ class Bench:
 
     def read_record(self):
         """What the companion recorded: its wide command line, working
-        directory, process id and result path; None before it has written."""
+        directory, process id, result path and bits (32 or 64); None before
+        it has written."""
         try:
             with open(self.record, "rb") as f:
                 lines = f.read().decode("utf-8").split("\n")
         except (OSError, UnicodeDecodeError):
             return None
-        if len(lines) < 5:
+        if len(lines) < 6:
             return None
-        return {"command": lines[0], "directory": lines[1], "pid": lines[2], "result": lines[3]}
+        return {"command": lines[0], "directory": lines[1], "pid": lines[2], "result": lines[3],
+                "bits": lines[4]}
 
 
 def parameters_of(record):
@@ -191,7 +203,7 @@ class ConwaitTestCase(unittest.TestCase):
     def setUpClass(cls):
         cls.wine = Wine(RUNNER)
         try:
-            cls.bench = Bench(cls.wine, WORK, CONWAIT, COMPANION)
+            cls.bench = Bench(cls.wine, WORK, CONWAIT, COMPANION, COMPANION64)
         except BaseException:
             # A client, so that the Wine server started above ends.
             cls.wine.delete_key()
@@ -265,14 +277,16 @@ class Launch(ConwaitTestCase):
         self.assertEqual(record["directory"].lower(), win(bench.work).lower())
 
 
+# What takes the whole program: a file that the companion's process left, read
+# once it has ended, and exit statuses past 8 bits. How the text becomes a
+# number (line ends, signs, 32 bits, binary bytes, long lines) is the core's,
+# tested in result_code_test.cpp.
 RESULTS = [
-    (b"7", 7), (b"7\n", 7), (b"7\r\n", 7), (b"1\n5", 5), (b"1\r\n5\r\n\r\n  \r\n", 5),
-    (b"", 0), (None, 0), (b"abc", 0), (b"-2", 2**32 - 2), (b"3221225477", 3221225477),
-    (b"4294967296", 0), (b"4294967303", 7), (b"-4294967297", 2**32 - 1),
-    (b"99999999999999999999", 99999999999999999999 % 2**32),
-    (b"\x00\x00\x00", 0), (b"12\x0034", 12), (b"\xff\xfe\x1a\x80\x00\n42\n", 42),
-    (b"\x1a\n6", 6), (b"9" * (10 * 1024 * 1024), None),
-    (b"5\n" + b"x" * (10 * 1024 * 1024), 0),
+    (b"7", 7), (b"7\r\n", 7), (b"-2", 2**32 - 2), (b"3221225477", 3221225477),
+    # What companions written in PowerShell leave: Set-Content -Encoding UTF8,
+    # and Out-File or ">" of Windows PowerShell; the same in UTF-16 BE.
+    (b"\xef\xbb\xbf7\r\n", 7), (b"\xff\xfe7\x00", 7), (b"\xff\xfe7\x00\r\x00\n\x00", 7),
+    (b"\xff\xfe-\x002\x00\r\x00\n\x00", 2**32 - 2), (b"\xfe\xff\x007\x00\r\x00\n", 7),
 ]
 
 
@@ -281,13 +295,7 @@ class Results(ConwaitTestCase):
 
     def test_result_file_text_gives_the_exit_code(self):
         for text, expected in RESULTS:
-            if expected is None:
-                # 10^n - 1 modulo 2^32, without building a 10-million-digit number
-                expected = (pow(10, len(text), 2**32) - 1) % 2**32
-            shown = "no file" if text is None else repr(text[:24])
-            if text is not None and len(text) > 24:
-                shown += "... (%d bytes)" % len(text)
-            with self.subTest(result=shown):
+            with self.subTest(result=repr(text)):
                 code, record = self.bench.launch("scan.exe r", result=text)
                 self.assertStarted(record)
                 self.assertEqual(code, expected)
@@ -318,8 +326,41 @@ TEMPS_THAT_CUT = [
 TEMPS_THAT_KEEP = ["{temp}\\x tmp", "{temp}\\tmpfiles", "{temp}\\x.tmp\\tmp2 y"]
 
 
+# "--rc=" before the launcher's own on the companion's command line, where the
+# companion would take its result path from: in the launcher's name (and so in
+# the program and the first argument), in the install folder, or, without a
+# key, in the caller's folder where the shell finds the companion (Wine's shell
+# then writes the bare name, Windows' the path it found). (what, launcher,
+# folder of the companion, named in the registry, the caller's folder)
+OPTIONS_BEFORE_OURS = [
+    ("in the launcher's name", "x --rc=evil.tmp y.exe", "install", True, None),
+    ("in the launcher's name, no blank", "a--rc=b.exe", "install", True, None),
+    ("in the install folder", "scan.exe", "in --rc=y", True, None),
+    ("in the caller's folder, no key", "scan.exe", "c --rc=d", False, "c --rc=d"),
+]
+
+
 class Faults(ConwaitTestCase):
     """What the launcher refuses, and what it does not take for an answer."""
+
+    def test_result_option_before_the_launchers_own_starts_nothing(self):
+        bench = self.bench
+        for what, launcher, folder, in_registry, caller in OPTIONS_BEFORE_OURS:
+            with self.subTest(option=what):
+                companion_folder = os.path.join(bench.work, folder)
+                os.makedirs(companion_folder, exist_ok=True)
+                shutil.copy(bench.companion, os.path.join(companion_folder, "fvta_" + launcher))
+                caller_folder = os.path.join(bench.work, caller or "")
+                os.makedirs(caller_folder, exist_ok=True)
+                shutil.copy(bench.conwait, os.path.join(caller_folder, launcher))
+                if in_registry:
+                    bench.wine.set_value("REG_SZ", win(companion_folder))
+                else:
+                    bench.wine.delete_key()
+                code, record = bench.launch('"%s" a' % launcher, result=b"7", cwd=caller_folder)
+                self.assertNothingStarted(code, LAUNCH_FAILED, record)
+                # The first case's companion would have written its 7 there.
+                self.assertFalse(os.path.exists(os.path.join(companion_folder, "evil.tmp")))
 
     def test_companion_not_found_gives_its_own_code(self):
         bench = self.bench
@@ -464,15 +505,45 @@ def long_directory(base, length):
     return path
 
 
+# Values of each kind that name a folder: (what, type, data, the folder
+# started in). {install} is the bench's install folder, {default} the default.
+VALUES = [
+    ("REG_BINARY of 255 bytes without a zero", "REG_BINARY", "41" * 255, "{default}"),
+    ("REG_EXPAND_SZ without names, used as it stands", "REG_EXPAND_SZ", "{install}", "{install}"),
+    ("REG_EXPAND_SZ naming TEMP, expanded", "REG_EXPAND_SZ", r"%TEMP%\..\install", "{install}"),
+]
+
+# The key in the registry's two views, which the 32-bit launcher reads in
+# turn: the 32-bit view first, the 64-bit view when the key or the value is
+# missing there. (what, {view: the value's folder, None for the key alone, or
+# (type, data)}, the folder started in, the companion's bits)
+VIEWS = [
+    ("64-bit companion, folder in the 32-bit view", {32: "{install64}"}, "{install64}", "64"),
+    ("64-bit companion, folder in the 64-bit view", {64: "{install64}"}, "{install64}", "64"),
+    ("a folder in each view: the 32-bit one", {32: "{install}", 64: "{install64}"}, "{install}",
+     "32"),
+    ("the 32-bit key without the value", {32: None, 64: "{install64}"}, "{install64}", "64"),
+    ("a 32-bit value that cannot be read: the default", {32: ("REG_BINARY", "41" * 255),
+                                                          64: "{install64}"}, "{default}", "32"),
+]
+
+
+def registry_folders(bench):
+    """The default folder, with a companion in it, and the names of the folders
+    that the tables above use."""
+    default = os.path.join(bench.wine.prefix, "drive_c", "Program Files", "Ombrevix", "folvanta")
+    os.makedirs(default, exist_ok=True)
+    shutil.copy(bench.companion, os.path.join(default, "fvta_scan.exe"))
+    return {"install": win(bench.install), "install64": win(bench.install64),
+            "default": DEFAULT_DIR}
+
+
 class Registry(ConwaitTestCase):
     """The install folder from exe_path, whatever the value holds."""
 
     def test_value_lengths(self):
         bench = self.bench
-        default = os.path.join(bench.wine.prefix, "drive_c", "Program Files", "Ombrevix",
-                               "folvanta")
-        os.makedirs(default, exist_ok=True)
-        shutil.copy(bench.companion, os.path.join(default, "fvta_scan.exe"))
+        registry_folders(bench)
         for length in (240, 254, 255, 256, 1000):
             with self.subTest(length=length):
                 folder = long_directory(os.path.join(bench.work, "long"), length)
@@ -492,35 +563,17 @@ class Registry(ConwaitTestCase):
                 self.assertEqual(record["directory"].lower(), expected_dir.lower())
                 self.assertEqual(code, length)
 
-    def test_unterminated_255_byte_value_gives_the_default_folder(self):
-        bench = self.bench
-        default = os.path.join(bench.wine.prefix, "drive_c", "Program Files", "Ombrevix",
-                               "folvanta")
-        os.makedirs(default, exist_ok=True)
-        shutil.copy(bench.companion, os.path.join(default, "fvta_scan.exe"))
-        bench.wine.set_value("REG_BINARY", "41" * 255)
-        code, record = bench.launch("scan.exe binary", result=b"21")
-        self.assertStarted(record)
-        self.assertEqual(record["directory"].lower(), DEFAULT_DIR.lower())
-        self.assertEqual(code, 21)
-
-    def test_expand_sz_value_without_names_is_used_as_it_stands(self):
-        # The type is not looked at: the bytes are used as a string.
-        bench = self.bench
-        bench.wine.set_value("REG_EXPAND_SZ", win(bench.install))
-        code, record = bench.launch("scan.exe expand", result=b"22")
-        self.assertStarted(record)
-        self.assertEqual(record["directory"].lower(), win(bench.install).lower())
-        self.assertEqual(code, 22)
-
-    def test_names_in_the_value_are_expanded(self):
-        # %NAME% in the value is expanded, as the shell under Wine does too.
-        bench = self.bench
-        bench.wine.set_value("REG_EXPAND_SZ", r"%TEMP%\..\install")
-        code, record = bench.launch("scan.exe expand", result=b"24")
-        self.assertStarted(record)
-        self.assertEqual(record["directory"].lower(), win(bench.install).lower())
-        self.assertEqual(code, 24)
+    def test_value_kinds(self):
+        # The type is not looked at: the bytes are used as a string, with
+        # %NAME% expanded, as the shell under Wine does too.
+        folders = registry_folders(self.bench)
+        for what, reg_type, data, folder in VALUES:
+            with self.subTest(value=what):
+                self.wine.set_value(reg_type, data.format(**folders))
+                code, record = self.bench.launch("scan.exe v", result=b"21")
+                self.assertStarted(record)
+                self.assertEqual(record["directory"].lower(), folder.format(**folders).lower())
+                self.assertEqual(code, 21)
 
     def test_value_that_does_not_lead_to_the_companion_starts_nothing(self):
         # Not even with a fvta_scan.exe beside the caller, where the shell
@@ -578,6 +631,27 @@ class Registry(ConwaitTestCase):
                 self.assertStarted(record)
                 self.assertIn("\\fvta_" + launcher, record["command"])
                 self.assertEqual(code, 26)
+
+
+class Views(ConwaitTestCase):
+    """The install folder in either registry view, with a 64-bit companion."""
+
+    def test_views(self):
+        folders = registry_folders(self.bench)
+        for what, views, folder, bits in VIEWS:
+            with self.subTest(views=what):
+                self.wine.delete_key()
+                for view, value in views.items():
+                    if value is None:
+                        self.wine.run("reg", "add", KEY, "/f", "/reg:%d" % view)
+                        continue
+                    reg_type, data = value if isinstance(value, tuple) else ("REG_SZ", value)
+                    self.wine.set_value(reg_type, data.format(**folders), view=view)
+                code, record = self.bench.launch("scan.exe w", result=b"22")
+                self.assertStarted(record)
+                self.assertEqual((record["directory"].lower(), record["bits"]),
+                                 (folder.format(**folders).lower(), bits))
+                self.assertEqual(code, 22)
 
 
 KILL_CODE = 0xDEADBEEF
@@ -732,6 +806,20 @@ class Legacy(ConwaitTestCase):
                 self.assertNothingStarted(code, TEXT_NOT_REPRESENTABLE, record)
 
 
+class Smoke(ConwaitTestCase):
+    """On 32-bit Windows, a 32-bit prefix here: one registry view, and
+    companions that are 32-bit programs."""
+
+    def test_launch_returns_the_companions_code(self):
+        bench = self.bench
+        code, record = bench.launch('"scan-console.exe" /a "b c"', result=b"7")
+        self.assertStarted(record)
+        self.assertRegex(parameters_of(record) or "",
+                         "^scan.fvc --rc=" + result_path_pattern(win(bench.temp)) + r' /a "b c"$')
+        self.assertEqual(record["directory"].lower(), win(bench.install).lower())
+        self.assertEqual(code, 7)
+
+
 def install_folder_values(install):
     """The registry value that names install: as it stands, and through a
     variable of the companion's environment. (type, value, variables)."""
@@ -740,21 +828,24 @@ def install_folder_values(install):
 
 
 GROUPS = {"launch": Launch, "results": Results, "faults": Faults, "registry": Registry,
-          "outcomes": Outcomes, "unicode": Unicode, "legacy": Legacy}
+          "views": Views, "outcomes": Outcomes, "unicode": Unicode, "legacy": Legacy,
+          "smoke": Smoke}
 
 
 def main():
-    global CONWAIT, COMPANION, RUNNER, WORK
+    global CONWAIT, COMPANION, COMPANION64, RUNNER, WORK
     parser = argparse.ArgumentParser()
     parser.add_argument("group", choices=sorted(GROUPS))
     parser.add_argument("--conwait", required=True)
     parser.add_argument("--companion", required=True)
+    parser.add_argument("--companion64", required=True)
     parser.add_argument("--runner", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("tests", nargs="*", help="test method names")
     options = parser.parse_args()
     CONWAIT = os.path.abspath(options.conwait)
     COMPANION = os.path.abspath(options.companion)
+    COMPANION64 = os.path.abspath(options.companion64)
     RUNNER = options.runner
     WORK = os.path.abspath(options.work)
     cls = GROUPS[options.group]
