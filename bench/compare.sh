@@ -24,9 +24,11 @@
 # for byte against the JPEGs, then the tools run in alternating rounds,
 # each into a fresh empty folder with no dirty pages left by the one before.
 # Printed: the fastest and the median run of each tool, ixd's ratio to each
-# other tool (fastest to fastest, median to median), and the peak resident
-# memory of one run of ixd. Wine's start-up is timed apart, as ixd.exe on a
-# PDF of one tiny image. Tools that are not installed are left out.
+# other tool (fastest to fastest, median to median, and paired: the median
+# of the ratios of the runs of one round, which a changing load moves
+# less), and the peak resident memory of one run of ixd. Wine's start-up is
+# timed apart, as ixd.exe on a PDF of one tiny image. Tools that are not
+# installed are left out.
 #
 # Under Wine the floor is windows_copy.exe (bench/windows_copy.cpp, built
 # here with mingw-w64): it views the input and writes, in pieces of 1 MiB,
@@ -182,9 +184,19 @@ timed() {
 median() { tr ' ' '\n' | grep . | sort -g | awk '{a[NR] = $1} END {
     if (NR % 2) print a[(NR + 1) / 2]; else printf "%.4f\n", (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 fastest() { tr ' ' '\n' | grep . | sort -g | head -1; }
-ratio() {  # ratio LABEL A_FAST B_FAST A_MEDIAN B_MEDIAN
-    awk -v a="$2" -v b="$3" -v c="$4" -v d="$5" \
-        'BEGIN {printf "%-42s %8.2f %8.2f\n", "'"$1"'", a / b, c / d}'
+ratio() {  # ratio LABEL A_FAST B_FAST A_MEDIAN B_MEDIAN [PAIRED]
+    awk -v a="$2" -v b="$3" -v c="$4" -v d="$5" -v p="${6:--}" \
+        'BEGIN {printf "%-42s %8.2f %8.2f %8s\n", "'"$1"'", a / b, c / d, p}'
+}
+# The median over the rounds of (A - OFFSET) / (B - OFFSET), each A with the
+# B of its own round: a load that changes from round to round moves both.
+paired() {  # paired "A TIMES" "B TIMES" OFFSET
+    awk -v a="$1" -v b="$2" -v o="$3" 'BEGIN {
+        n = split(a, x, " "); split(b, y, " ")
+        for (i = 1; i <= n; i++) r[i] = (x[i] - o) / (y[i] - o)
+        for (i = 2; i <= n; i++) for (j = i; j > 1 && r[j - 1] > r[j]; j--) {
+            t = r[j]; r[j] = r[j - 1]; r[j - 1] = t }
+        printf "%.2f", n % 2 ? r[(n + 1) / 2] : (r[n / 2] + r[n / 2 + 1]) / 2 }'
 }
 
 # Checks that ixd wrote exactly the JPEGs given, in order.
@@ -268,11 +280,12 @@ bench_input() {  # bench_input NAME
             "${times[$name]}"
     done
     echo
-    printf '%-42s %8s %8s\n' ratio fastest median
+    printf '%-42s %8s %8s %8s\n' ratio fastest median paired
     timed_here() { [ -n "${med[$1]:-}" ]; }
     for name in cp ixd_before mutool pdfimages; do
         timed_here ixd && timed_here "$name" || continue
-        ratio "ixd / $name" "${fast[ixd]}" "${fast[$name]}" "${med[ixd]}" "${med[$name]}"
+        ratio "ixd / $name" "${fast[ixd]}" "${fast[$name]}" "${med[ixd]}" "${med[$name]}" \
+            "$(paired "${times[ixd]}" "${times[$name]}" 0)"
     done
     if timed_here ixd_exe && timed_here wine_startup; then
         local fast_net med_net
@@ -288,12 +301,21 @@ bench_input() {  # bench_input NAME
                 'BEGIN {print a - b}')
             copy_med=$(awk -v a="${med[windows_copy]}" -v b="${med[wine_startup]}" \
                 'BEGIN {print a - b}')
-            ratio "(ixd.exe - start-up) / (copy - start-up)" "$fast_net" "$copy_fast" \
-                "$med_net" "$copy_med"
+            # On the text PDF the copy writes a few small files and takes
+            # no longer than the start-up: there is no floor to compare with.
+            if awk -v a="$copy_fast" -v b="$copy_med" 'BEGIN {exit !(a > 0.002 && b > 0.002)}'
+            then
+                ratio "(ixd.exe - start-up) / (copy - start-up)" "$fast_net" "$copy_fast" \
+                    "$med_net" "$copy_med" \
+                    "$(paired "${times[ixd_exe]}" "${times[windows_copy]}" "${med[wine_startup]}")"
+            else
+                printf '%-42s %8s %8s %8s\n' "(ixd.exe - start-up) / (copy - start-up)" - - -
+            fi
         fi
         if timed_here ixd_exe_before; then
             ratio "ixd.exe / ixd.exe before" "${fast[ixd_exe]}" "${fast[ixd_exe_before]}" \
-                "${med[ixd_exe]}" "${med[ixd_exe_before]}"
+                "${med[ixd_exe]}" "${med[ixd_exe_before]}" \
+                "$(paired "${times[ixd_exe]}" "${times[ixd_exe_before]}" 0)"
         fi
     fi
     if [ -x /usr/bin/time ] && timed_here ixd; then
