@@ -126,11 +126,10 @@ termios mode_put_back(const termios& now) {
     return back;
 }
 
-// Whether the pause's mode `raw` differs from `mode` in what pause_mode
-// changes.
-bool changes_mode(const termios& mode, const termios& raw) {
-    return mode.c_lflag != raw.c_lflag || mode.c_iflag != raw.c_iflag ||
-           mode.c_cc[VMIN] != raw.c_cc[VMIN] || mode.c_cc[VTIME] != raw.c_cc[VTIME];
+// Whether two modes differ in what pause_mode changes.
+bool differ_where_pause_changes(const termios& one, const termios& other) {
+    return one.c_lflag != other.c_lflag || one.c_iflag != other.c_iflag ||
+           one.c_cc[VMIN] != other.c_cc[VMIN] || one.c_cc[VTIME] != other.c_cc[VTIME];
 }
 
 void put_terminal_back() {
@@ -147,7 +146,7 @@ void put_terminal_back() {
     termios now;
     if (tcgetattr(console_input, &now) == 0) {
         const termios back = mode_put_back(now);
-        if (changes_mode(now, back)) {
+        if (differ_where_pause_changes(now, back)) {
             tcsetattr(console_input, TCSANOW, &back);
         }
     }
@@ -469,7 +468,8 @@ Wait wait_in_pause_mode(const sigset_t& before, int& key) {
     // left as it is: written again, it could undo that pause putting it
     // back meanwhile.
     Wait wait = Wait::failed;
-    if (!changes_mode(mode_found, mode_set) || tcsetattr(console_input, TCSANOW, &mode_set) == 0) {
+    if (!differ_where_pause_changes(mode_found, mode_set) ||
+        tcsetattr(console_input, TCSANOW, &mode_set) == 0) {
         wait = read_key(before, key);
     }
     put_terminal_back();
