@@ -37,6 +37,7 @@ HANDLE output_directory = INVALID_HANDLE_VALUE;
 HANDLE handle_of(int file) {
     return reinterpret_cast<HANDLE>(_get_osfhandle(file));
 }
+
 struct FileIdentity {
     DWORD volume;
     std::uint64_t index;
