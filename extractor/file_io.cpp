@@ -19,23 +19,27 @@ std::int64_t FileInput::regular_size() {
 }
 
 std::size_t FileInput::view_stride() {
-    return input_view_stride();
+    return view_stride_for(view_granularity());
 }
 
 const unsigned char* FileInput::map_view(std::int64_t offset, std::size_t size) {
     MappedView next;
-    if (!ixd::map_view(file_, offset, size, next)) {
+    if (!ixd::map_view(file_, views_, offset, size, next)) {
         return nullptr;
     }
-    release_view();
+    guard_view(MappedView{});
+    unmap_view(view_);
     view_ = next;
     guard_view(view_);
     return view_.bytes;
 }
 
+// Reads take over, or the file is done with: no more views are made of it,
+// and nothing the views were made from holds it any longer.
 void FileInput::release_view() {
     guard_view(MappedView{});
     unmap_view(view_);
+    end_views(views_);
 }
 
 bool FileInput::seek(std::int64_t offset) {

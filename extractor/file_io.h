@@ -10,8 +10,9 @@
 
 namespace ixd {
 
-// The input file: its size, its views and its reads. Owns the file and the
-// one view mapped at a time, and releases both on every path.
+// The input file: its size, its views and its reads. Owns the file, what its
+// views are made from and the one view mapped at a time, and releases them
+// on every path.
 class FileInput final : public InputDevice {
   public:
     FileInput() = default;
@@ -31,6 +32,7 @@ class FileInput final : public InputDevice {
 
   private:
     int file_ = -1;
+    ViewSource views_;
     MappedView view_;
 };
 

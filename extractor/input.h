@@ -18,6 +18,21 @@ constexpr int window_size = 20;
 // Input that is read rather than viewed comes in blocks of at most this size.
 constexpr std::size_t read_block_size = 1024 * 1024;
 
+// Views of the input are this size, with the window's reach past each one's
+// end. Large enough that one write takes a whole image run, and that under
+// Wine a view costs less than reading its bytes into a buffer; small enough
+// that the mapped pages stay a few MB and take little of a 32-bit address
+// space. A multiple of 2 MiB, so that every view starts in the file where
+// the system can map its cached pages in large blocks.
+constexpr std::size_t view_size = 8 * 1024 * 1024;
+
+// The distance between views for a device whose views start on multiples of
+// `granularity`: view_size, or 0 (the input is read) where view_size is no
+// such multiple.
+constexpr std::size_t view_stride_for(std::size_t granularity) {
+    return granularity > 0 && view_size % granularity == 0 ? view_size : 0;
+}
+
 // A stretch of the input in memory: data[i] is input byte base + i. Its
 // fronts are the offsets [base, fronts_end), and each one's window lies in
 // it: the bytes up to fronts_end + window_size - 1 are readable. Where the
@@ -50,6 +65,8 @@ struct InputDevice {
     // and releases the view mapped before; null when they cannot be mapped
     // (the view before stays).
     virtual const unsigned char* map_view(std::int64_t offset, std::size_t size) = 0;
+    // Releases the view mapped last: the input is read from then on, or
+    // done with.
     virtual void release_view() = 0;
     virtual bool seek(std::int64_t offset) = 0;
     // Reads up to `capacity` bytes: the count read, 0 at the end, -1 on an

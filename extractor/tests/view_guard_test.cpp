@@ -1,14 +1,16 @@
-// The guard around views of the input on Windows: a paging fault inside the
+// Views of the input on Windows and their guard. A paging fault inside the
 // view abandons the scan as a read error; the scan otherwise runs as it is.
 // A real fault needs a network file that fails or, under Wine, a file cut
 // short from the Unix side, so the fault is raised here as Windows raises
-// it, with the address that could not be read.
+// it, with the address that could not be read. The views of a file share
+// one mapping object until end_views, which lets the file be cut again.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <fcntl.h>
 #include <io.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -50,22 +52,67 @@ class ViewGuard : public ::testing::Test {
         std::fclose(file);
         file_ = _open(name, _O_RDONLY | _O_BINARY);
         ASSERT_GE(file_, 0);
-        ASSERT_NE(input_view_stride(), 0u);
-        ASSERT_TRUE(map_view(file_, 0, 100000, view_));
+        ASSERT_NE(view_granularity(), 0u);
+        ASSERT_TRUE(map_view(file_, source_, 0, 100000, view_));
         guard_view(view_);
         probe_.view = view_.bytes;
     }
     void TearDown() override {
         guard_view(MappedView{});
         unmap_view(view_);
+        end_views(source_);
         _close(file_);
         DeleteFileA(path_.c_str());
     }
     std::string path_;
     int file_ = -1;
+    ViewSource source_;
     MappedView view_;
     Probe probe_;
 };
+
+TEST_F(ViewGuard, ViewsShareOneMappingAndEndingItLetsTheFileBeCut) {
+    const std::size_t granularity = view_granularity();
+    void* const mapping = source_.mapping;
+    ASSERT_NE(mapping, nullptr);
+    MappedView second;
+    ASSERT_TRUE(map_view(file_, source_, granularity, 1000, second));
+    EXPECT_EQ(source_.mapping, mapping);
+    // Views lie on 2 MiB boundaries where the address space has room, as it
+    // has in this small process.
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(second.base) % (2 * 1024 * 1024), 0u);
+    end_views(source_);
+    EXPECT_EQ(source_.mapping, nullptr);
+    // The views outlive what they were made from.
+    EXPECT_EQ(second.bytes[999], 'v');
+    EXPECT_EQ(view_.bytes[99999], 'v');
+    unmap_view(second);
+    unmap_view(view_);
+    // Nothing of the views holds the file: another program may cut it.
+    const HANDLE other =
+        CreateFileA(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER cut;
+    cut.QuadPart = 10;
+    EXPECT_TRUE(SetFilePointerEx(other, cut, nullptr, FILE_BEGIN) && SetEndOfFile(other));
+    CloseHandle(other);
+    EXPECT_EQ(regular_file_size(file_), 10);
+}
+
+TEST_F(ViewGuard, SizesComeFromTheFile) {
+    EXPECT_EQ(regular_file_size(file_), 200000);
+    const std::string name = path_ + ".out";
+    const int out = create_new_file(name.c_str());
+    ASSERT_GE(out, 0);
+    const std::string bytes(1000, 'w');
+    ASSERT_EQ(write_file(out, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
+              bytes.size());
+    EXPECT_EQ(stored_size(out), 1000);
+    EXPECT_EQ(regular_file_size(out), 1000);
+    EXPECT_TRUE(close_file(out));
+    DeleteFileA(name.c_str());
+}
 
 TEST_F(ViewGuard, RunsTheBodyThrough) {
     probe_.offset = 99999;

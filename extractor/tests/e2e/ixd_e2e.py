@@ -1161,6 +1161,89 @@ def groups():
     return {cls.__name__.lower(): cls for cls in IxdTestCase.__subclasses__()}
 
 
+@unittest.skipIf(UNDER_WINE, "terminal modes are the Linux port's")
+class SharedTerminal(IxdTestCase):
+    """Two ixd started with & from one script share the terminal and its
+    foreground process group, and each pauses at its error (errors pause
+    whatever /NOASK says). Whichever ends first, by a key or by SIGTERM,
+    the terminal must be as it was before the first pause once both have
+    ended."""
+
+    # The second starts once the test has seen the first one waiting raw.
+    SCRIPT = ('"$IXD" first.pdf /NOASK &\n'
+              'until [ -e go ]; do sleep 0.01; done\n'
+              '"$IXD" second.pdf /NOASK &\n'
+              'wait\n')
+
+    @staticmethod
+    def ixd_named(run, name):
+        """The pid of the ixd of the session that was given name, or None."""
+        for pid in session_members(run.proc.pid):
+            try:
+                with open("/proc/%d/cmdline" % pid, "rb") as f:
+                    words = f.read().split(b"\0")
+            except OSError:
+                continue
+            if words[0] == SETTINGS.ixd.encode() and name.encode() in words:
+                return pid
+        return None
+
+    @staticmethod
+    def waits_for_a_key(pid):
+        """True once the process sleeps in its pause's poll of the terminal."""
+        try:
+            with open("/proc/%d/wchan" % pid) as f:
+                return "poll" in f.read()
+        except OSError:
+            return False
+
+    def both_paused(self, cwd):
+        """Starts the script in a terminal and returns it with the two pids,
+        once the first waits in raw mode and the second waits as well."""
+        for name in ("go", "PDF_to_JPG_files"):
+            shutil.rmtree(os.path.join(cwd, name), ignore_errors=True)
+        run = PtyRun([], cwd, command=["sh", "-c", self.SCRIPT],
+                     env=dict(os.environ, IXD=SETTINGS.ixd))
+        first = wait_until(lambda: self.ixd_named(run, "first.pdf"), PATIENCE)
+        self.assertTrue(first, bytes(run.output))
+        self.assertTrue(run.wait_for_mode(raw=True))
+        self.assertTrue(wait_until(lambda: self.waits_for_a_key(first), PATIENCE))
+        os.mkdir(os.path.join(cwd, "go"))
+        second = wait_until(lambda: self.ixd_named(run, "second.pdf"), PATIENCE)
+        self.assertTrue(second, bytes(run.output))
+        self.assertTrue(wait_until(lambda: self.waits_for_a_key(second), PATIENCE))
+        self.assertTrue(run.wait_for_prompt(2), bytes(run.output))
+        return run, first, second
+
+    def test_the_terminal_is_put_back_whichever_ends_first(self):
+        cwd = fresh_dir("shared-terminal")
+        cases = [
+            # what ends first, then what ends the other one
+            ("SIGTERM to the first to pause", "first", "second"),
+            ("SIGTERM to the second to pause", "second", "first"),
+            # The key goes to whichever reads it first; SIGTERM ends the other.
+            ("a key", None, None),
+        ]
+        for name, ends_first, ends_last in cases:
+            with self.subTest(name):
+                run, first, second = self.both_paused(cwd)
+                with run:
+                    pids = {"first": first, "second": second}
+                    if ends_first:
+                        os.kill(pids[ends_first], signal.SIGTERM)
+                        self.assertTrue(wait_until(
+                            lambda: process_state(pids[ends_first])[0] in ("", "Z"), 30))
+                    else:
+                        run.send(b"k")
+                        self.assertTrue(wait_until(lambda: any(
+                            process_state(pid)[0] in ("", "Z") for pid in (first, second)), 30))
+                        ends_last = ("first" if process_state(first)[0] not in ("", "Z")
+                                     else "second")
+                    os.kill(pids[ends_last], signal.SIGTERM)
+                    self.assertEqual(run.wait(PATIENCE), 0)
+                    self.assertEqual(termios.tcgetattr(run.slave), run.initial_mode)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--list-groups", action="store_true",

@@ -1,3 +1,5 @@
+// The files on Windows: the input, its views and their guard, the image
+// files and the output folder, held open while ixd runs.
 #include <windows.h>
 
 #include <winternl.h>
@@ -9,23 +11,11 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <cwchar>
 #include <string>
 
-#include "code_page.h"
 #include "platform.h"
-
-// The arguments reach main as typed: "ixd *.pdf" names the file "*.pdf".
-int _dowildcard = 0;
-
-// The C runtime's own splitter of the wide command line, the twin of the one
-// that made argv, so that argument i of each is the same argument.
-struct runtime_start_info {
-    int new_mode;
-};
-extern "C" int __cdecl __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** environment,
-                                      int expand_wildcards, runtime_start_info* start_info);
+#include "platform_win32.h"
+#include "view_guard.h"
 
 // Looks up one entry of a directory by name; declared by the driver kit only.
 extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE directory, HANDLE event, PVOID apc_routine,
@@ -39,67 +29,13 @@ namespace ixd {
 
 namespace {
 
-HANDLE console_input = INVALID_HANDLE_VALUE;
-bool stdout_on_console = false;
-
 // The output directory, held open from enter_directory to the end of the
 // process without FILE_SHARE_DELETE: it can be neither renamed nor
 // replaced, and image files are created in it by handle.
 HANDLE output_directory = INVALID_HANDLE_VALUE;
 
-constexpr std::size_t redirected_buffer_size = 16384;
-
-// Largest piece of console text converted at once; longer text goes in pieces.
-constexpr int console_chunk = 1024;
-
-bool is_ascii(const char* text) {
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (static_cast<unsigned char>(*p) >= 0x80) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// ASCII text goes through the C runtime as before. Other text is converted
-// from the ANSI code page and written as UTF-16, so the console shows each
-// character whatever its own output code page is, and that code page is
-// never changed. Line feeds become CR LF, as text mode makes them.
-bool write_console(const char* text) {
-    if (is_ascii(text)) {
-        std::fputs(text, stdout);
-        return std::fflush(stdout) == 0;
-    }
-    std::fflush(stdout);
-    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-    wchar_t wide[2 * console_chunk + 2];
-    const char* p = text;
-    while (*p != '\0') {
-        int produced = 0;
-        // Whole characters per piece, of the code page the text is in: a
-        // double-byte character or a UTF-8 sequence split between two
-        // pieces would show as two wrong ones.
-        const char* end = p + shared_win32::CharacterPieceLength(
-                                  p, static_cast<std::size_t>(console_chunk), GetACP());
-        for (const char* line = p; line < end;) {
-            const char* feed = static_cast<const char*>(
-                std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
-            const char* stop = feed != nullptr ? feed : end;
-            produced += MultiByteToWideChar(CP_ACP, 0, line, static_cast<int>(stop - line),
-                                            wide + produced, 2 * console_chunk - produced);
-            if (feed != nullptr) {
-                wide[produced++] = L'\r';
-                wide[produced++] = L'\n';
-            }
-            line = feed != nullptr ? feed + 1 : end;
-        }
-        DWORD written = 0;
-        if (!WriteConsoleW(output, wide, static_cast<DWORD>(produced), &written, nullptr)) {
-            return false;
-        }
-        p = end;
-    }
-    return true;
+HANDLE handle_of(int file) {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(file));
 }
 
 struct FileIdentity {
@@ -132,17 +68,6 @@ bool is_plain_directory(HANDLE file) {
     return GetFileInformationByHandleEx(file, FileAttributeTagInfo, &information,
                                         sizeof information) &&
            is_plain_directory(information.FileAttributes, information.ReparseTag);
-}
-
-std::wstring to_wide(const char* text) {
-    const int length = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-    if (length <= 0) {
-        return std::wstring();
-    }
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text, -1, &wide[0], length);
-    wide.resize(static_cast<std::size_t>(length - 1));
-    return wide;
 }
 
 // Whether the entry `name` of the current folder is a plain directory as the
@@ -256,162 +181,13 @@ int create_in_output_directory(const char* name) {
     return descriptor;
 }
 
-// The wide form of argument `index` as the C runtime splits the command
-// line, or null when there is no such argument.
-const wchar_t* wide_argument(int index) {
-    static bool split = false;
-    static int count = 0;
-    static wchar_t** arguments = nullptr;
-    if (!split) {
-        split = true;
-        wchar_t** environment = nullptr;
-        runtime_start_info start_info = {0};
-        __wgetmainargs(&count, &arguments, &environment, _dowildcard, &start_info);
-    }
-    return arguments != nullptr && index >= 0 && index < count ? arguments[index] : nullptr;
-}
-
 }  // namespace
-
-void prepare_process() {}
-
-bool argument_is_exact(int index, const char* argument) {
-    // A look-alike of a quote, blank or backslash elsewhere on the command
-    // line splits it differently: the argument must also be the one typed
-    // at that place.
-    const wchar_t* typed = wide_argument(index);
-    return typed != nullptr && shared_win32::FitsAnsiCodePage(typed) && to_wide(argument) == typed;
-}
-
-void open_console_input() {
-    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-    console_input =
-        CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    &inheritable, OPEN_EXISTING, 0, nullptr);
-}
-
-void close_console_input() {
-    if (console_input != INVALID_HANDLE_VALUE) {
-        CloseHandle(console_input);
-        console_input = INVALID_HANDLE_VALUE;
-    }
-}
-
-namespace {
-
-// A key that only changes what other keys do gives no key of its own, as on
-// a terminal, where it sends nothing.
-bool is_modifier(WORD virtual_key) {
-    switch (virtual_key) {
-        case VK_SHIFT:
-        case VK_CONTROL:
-        case VK_MENU:
-        case VK_LWIN:
-        case VK_RWIN:
-        case VK_CAPITAL:
-        case VK_NUMLOCK:
-        case VK_SCROLL:
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool is_key_down(const INPUT_RECORD& record) {
-    return record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown &&
-           !is_modifier(record.Event.KeyEvent.wVirtualKeyCode);
-}
-
-// The first byte of the key's character in UTF-8, 0 for a key that gives
-// none (an arrow, a function key).
-int first_byte(const KEY_EVENT_RECORD& key, wchar_t low_surrogate) {
-    const wchar_t character[2] = {key.uChar.UnicodeChar, low_surrogate};
-    char bytes[4] = {};
-    const int length = low_surrogate != 0 ? 2 : 1;
-    if (character[0] == 0 || WideCharToMultiByte(CP_UTF8, 0, character, length, bytes, sizeof bytes,
-                                                 nullptr, nullptr) <= 0) {
-        return 0;
-    }
-    return static_cast<unsigned char>(bytes[0]);
-}
-
-// Takes from the console input what else belongs to the key just read (its
-// release, the second half of a character outside the basic plane), so
-// that nothing of it is left for the next reader; the next key pressed
-// stays queued.
-wchar_t take_rest_of_key(const KEY_EVENT_RECORD& key) {
-    const wchar_t first = key.uChar.UnicodeChar;
-    const bool needs_low_surrogate = first >= 0xD800 && first < 0xDC00;
-    wchar_t low_surrogate = 0;
-    for (;;) {
-        INPUT_RECORD next;
-        DWORD count = 0;
-        if (!PeekConsoleInputW(console_input, &next, 1, &count) || count != 1) {
-            return low_surrogate;
-        }
-        if (is_key_down(next)) {
-            const wchar_t character = next.Event.KeyEvent.uChar.UnicodeChar;
-            if (!needs_low_surrogate || low_surrogate != 0 || character < 0xDC00 ||
-                character >= 0xE000) {
-                return low_surrogate;
-            }
-            low_surrogate = character;
-        }
-        ReadConsoleInputW(console_input, &next, 1, &count);
-    }
-}
-
-}  // namespace
-
-int wait_key() {
-    DWORD old_mode = 0;
-    if (console_input == INVALID_HANDLE_VALUE || !GetConsoleMode(console_input, &old_mode)) {
-        return -1;
-    }
-    // Mode 0: no echo, no line editing, and Ctrl+C is a key like any other.
-    SetConsoleMode(console_input, 0);
-    // Any key pressed ends the pause, one that gives no character (an
-    // arrow, F1) too; releases, mouse and focus events do not.
-    int key = -1;
-    for (;;) {
-        INPUT_RECORD record;
-        DWORD count = 0;
-        if (!ReadConsoleInputW(console_input, &record, 1, &count) || count != 1) {
-            break;
-        }
-        if (is_key_down(record)) {
-            key = first_byte(record.Event.KeyEvent, take_rest_of_key(record.Event.KeyEvent));
-            break;
-        }
-    }
-    SetConsoleMode(console_input, old_mode);
-    return key;
-}
-
-void open_standard_output() {
-    DWORD mode = 0;
-    stdout_on_console = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
-    std::setvbuf(stdout, nullptr, _IOFBF, redirected_buffer_size);
-}
-
-bool write_standard_output(const char* text) {
-    if (stdout_on_console) {
-        return write_console(text);
-    }
-    std::fputs(text, stdout);
-    return std::ferror(stdout) == 0;
-}
-
-void flush_standard_output() {
-    std::fflush(stdout);
-}
 
 int open_input_file(const char* name) {
     const int file = _open(name, _O_RDONLY | _O_BINARY);
     // A device name (NUL, AUX, COM1, with any extension and in any folder)
     // opens the device, and a pipe may never end: neither is a PDF file.
-    if (file >= 0 &&
-        GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(file))) != FILE_TYPE_DISK) {
+    if (file >= 0 && GetFileType(handle_of(file)) != FILE_TYPE_DISK) {
         _close(file);
         return -1;
     }
@@ -460,7 +236,8 @@ std::int64_t image_write_piece() {
 }
 
 std::int64_t stored_size(int file) {
-    return static_cast<std::int64_t>(_filelengthi64(file));
+    LARGE_INTEGER size;
+    return GetFileSizeEx(handle_of(file), &size) ? static_cast<std::int64_t>(size.QuadPart) : -1;
 }
 
 bool close_file(int file) {
@@ -476,26 +253,25 @@ bool enter_directory(const char* name) {
 }
 
 std::int64_t regular_file_size(int file) {
-    struct _stati64 info;
-    if (_fstati64(file, &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) {
+    // One query of the handle: the C runtime's size calls each take several
+    // system calls (under Wine round trips to its server, and a read of the
+    // file), and the size is asked for at every check of a view.
+    FILE_STANDARD_INFO information;
+    if (!GetFileInformationByHandleEx(handle_of(file), FileStandardInfo, &information,
+                                      sizeof information) ||
+        information.Directory) {
         return -1;
     }
-    return static_cast<std::int64_t>(info.st_size);
+    return static_cast<std::int64_t>(information.EndOfFile.QuadPart);
+}
+
+bool seek_file(int file, std::int64_t offset) {
+    return _lseeki64(file, offset, SEEK_SET) == offset;
 }
 
 namespace {
 
-// Views of 8 MiB take little of a 32-bit address space and, under Wine, cost
-// less than reading the same bytes into a buffer.
-constexpr std::size_t view_stride = 8 * 1024 * 1024;
-
-// The view that the guard watches: a fault inside it is the input's file
-// cut short under it, or a page that could not be read in.
-const unsigned char* volatile guarded_start = nullptr;
-volatile std::size_t guarded_length = 0;
-
 jmp_buf view_fault_exit;
-volatile LONG guarding_views = 0;
 
 // A view whose bytes cannot be brought in (an I/O error on a network file;
 // under Wine, a file cut short from the Unix side) faults on access. The
@@ -506,38 +282,63 @@ LONG CALLBACK leave_on_view_fault(EXCEPTION_POINTERS* pointers) {
     const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
     const bool paging_fault = record->ExceptionCode == EXCEPTION_IN_PAGE_ERROR ||
                               record->ExceptionCode == EXCEPTION_ACCESS_VIOLATION;
-    const unsigned char* start = guarded_start;
-    if (guarding_views == 0 || !paging_fault || record->NumberParameters < 2 || start == nullptr) {
-        return EXCEPTION_CONTINUE_SEARCH;
-    }
-    const unsigned char* address =
-        reinterpret_cast<const unsigned char*>(record->ExceptionInformation[1]);
-    if (address < start || address >= start + guarded_length) {
+    if (!paging_fault || record->NumberParameters < 2 ||
+        !inside_guarded_view(reinterpret_cast<const void*>(record->ExceptionInformation[1]))) {
         return EXCEPTION_CONTINUE_SEARCH;
     }
     longjmp(view_fault_exit, 1);
 }
 
-}  // namespace
+// Views start on this boundary where the address space has room: Linux maps
+// a file's cached pages in blocks of this size at once when the address and
+// the file offset both lie on it, which saves Wine most of a view's page
+// faults. Views are a multiple of it apart in the file.
+constexpr std::uintptr_t view_alignment = 2 * 1024 * 1024;
 
-std::size_t input_view_stride() {
-    SYSTEM_INFO info;
-    GetSystemInfo(&info);
-    return view_stride % info.dwAllocationGranularity == 0 ? view_stride : 0;
+// A free address on the alignment boundary with room for `size` bytes, or
+// null when there is none: found by reserving enough to hold an aligned
+// block of that size, then giving it back.
+void* free_aligned_address(std::size_t size) {
+    void* reserved = VirtualAlloc(nullptr, size + view_alignment, MEM_RESERVE, PAGE_NOACCESS);
+    if (reserved == nullptr) {
+        return nullptr;
+    }
+    VirtualFree(reserved, 0, MEM_RELEASE);
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(reserved);
+    return reinterpret_cast<void*>((address + view_alignment - 1) & ~(view_alignment - 1));
 }
 
-bool map_view(int file, std::int64_t offset, std::size_t size, MappedView& view) {
-    // A mapping object for each view, closed at once: the view holds what
-    // it needs of it.
-    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(file));
-    const HANDLE mapping = CreateFileMappingW(handle, nullptr, PAGE_READONLY, 0, 0, nullptr);
-    if (mapping == nullptr) {
-        return false;
+}  // namespace
+
+std::size_t view_granularity() {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwAllocationGranularity;
+}
+
+bool map_view(int file, ViewSource& source, std::int64_t offset, std::size_t size,
+              MappedView& view) {
+    // One mapping object for all views of the file: a new one for each view
+    // would cost a view as much again. It covers the file's size as it was
+    // when made, as far as views go.
+    if (source.mapping == nullptr) {
+        source.mapping = CreateFileMappingW(handle_of(file), nullptr, PAGE_READONLY, 0, 0, nullptr);
+        if (source.mapping == nullptr) {
+            return false;
+        }
     }
     const std::uint64_t start = static_cast<std::uint64_t>(offset);
-    void* mapped = MapViewOfFile(mapping, FILE_MAP_READ, static_cast<DWORD>(start >> 32),
-                                 static_cast<DWORD>(start), size);
-    CloseHandle(mapping);
+    const DWORD high = static_cast<DWORD>(start >> 32);
+    const DWORD low = static_cast<DWORD>(start);
+    void* mapped = nullptr;
+    if (void* aligned = free_aligned_address(size)) {
+        mapped = MapViewOfFileEx(source.mapping, FILE_MAP_READ, high, low, size, aligned);
+    }
+    // The aligned address was taken meanwhile (another thread of the
+    // process, Wine's own), or there was none: anywhere will do.
+    if (mapped == nullptr) {
+        mapped = MapViewOfFile(source.mapping, FILE_MAP_READ, high, low, size);
+    }
     if (mapped == nullptr) {
         return false;
     }
@@ -552,26 +353,23 @@ void unmap_view(MappedView& view) {
     view = MappedView{};
 }
 
-void guard_view(const MappedView& view) {
-    guarded_start = nullptr;
-    guarded_length = view.length;
-    guarded_start = static_cast<const unsigned char*>(view.base);
-}
-
-bool seek_file(int file, std::int64_t offset) {
-    return _lseeki64(file, offset, SEEK_SET) == offset;
+void end_views(ViewSource& source) {
+    if (source.mapping != nullptr) {
+        CloseHandle(source.mapping);
+    }
+    source = ViewSource{};
 }
 
 bool run_guarding_views(void (*body)(void*), void* context) {
     void* handler = AddVectoredExceptionHandler(1, leave_on_view_fault);
     if (setjmp(view_fault_exit) != 0) {
-        guarding_views = 0;
+        set_guarding_views(false);
         RemoveVectoredExceptionHandler(handler);
         return false;
     }
-    guarding_views = 1;
+    set_guarding_views(true);
     body(context);
-    guarding_views = 0;
+    set_guarding_views(false);
     RemoveVectoredExceptionHandler(handler);
     return true;
 }

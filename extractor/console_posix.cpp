@@ -1,9 +1,10 @@
+// The console on Linux and other POSIX systems: the process's set-up, the
+// pause on the controlling terminal with its signal handling, and standard
+// output.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <setjmp.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <termios.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 
 #include "platform.h"
+#include "platform_posix.h"
 
 namespace ixd {
 
@@ -20,20 +22,15 @@ namespace {
 int console_input = -1;
 bool stdout_on_console = false;
 
-constexpr std::size_t redirected_buffer_size = 16384;
-
-// Opening a directory only to enter it needs no permission to list it.
-#if defined(O_SEARCH)
-constexpr int search_only = O_SEARCH;
-#elif defined(O_PATH)
-constexpr int search_only = O_PATH;
-#else
-constexpr int search_only = O_RDONLY;
-#endif
-
-// The terminal's mode before a pause, for the signal handlers to put back,
-// and whether the pause's own mode may be in force.
-termios mode_before_pause;
+// The terminal's mode as the pause found it and the mode the pause set,
+// for the signal handlers too, and whether the pause's own mode may be in
+// force. Another program may pause on the same terminal meanwhile (a second
+// ixd started with & from the same script): it finds the terminal in this
+// pause's mode, and whichever of the two ends first must not leave the
+// other's mode behind. So a pause puts back only what it changed, and only
+// where the terminal still shows its setting.
+termios mode_found;
+termios mode_set;
 volatile sig_atomic_t pause_mode_set = 0;
 
 // During a pause every signal whose default action ends or stops the
@@ -103,6 +100,38 @@ bool ends_or_stops_by_default(int signal_number) {
     }
 }
 
+// The flags of `now` with those that the pause changed from `found` to
+// `set`, and that still stand as it set them, put back to `found`.
+tcflag_t flags_put_back(tcflag_t now, tcflag_t found, tcflag_t set) {
+    const tcflag_t changed_and_kept = (found ^ set) & ~(now ^ set);
+    return (now & ~changed_and_kept) | (found & changed_and_kept);
+}
+
+cc_t character_put_back(cc_t now, cc_t found, cc_t set) {
+    return found != set && now == set ? found : now;
+}
+
+// What the terminal's mode `now` becomes when this pause puts back what it
+// changed: the flags and characters pause_mode changes, where they still
+// stand as the pause set them; anything else is left as it is now.
+termios mode_put_back(const termios& now) {
+    termios back = now;
+    back.c_lflag = flags_put_back(now.c_lflag, mode_found.c_lflag, mode_set.c_lflag);
+    back.c_iflag = flags_put_back(now.c_iflag, mode_found.c_iflag, mode_set.c_iflag);
+    const int characters[] = {VMIN, VTIME};
+    for (const int index : characters) {
+        back.c_cc[index] =
+            character_put_back(now.c_cc[index], mode_found.c_cc[index], mode_set.c_cc[index]);
+    }
+    return back;
+}
+
+// Whether two modes differ in what pause_mode changes.
+bool differ_where_pause_changes(const termios& one, const termios& other) {
+    return one.c_lflag != other.c_lflag || one.c_iflag != other.c_iflag ||
+           one.c_cc[VMIN] != other.c_cc[VMIN] || one.c_cc[VTIME] != other.c_cc[VTIME];
+}
+
 void put_terminal_back() {
     if (pause_mode_set == 0) {
         return;
@@ -114,7 +143,13 @@ void put_terminal_back() {
     sigemptyset(&ttou);
     sigaddset(&ttou, SIGTTOU);
     sigprocmask(SIG_BLOCK, &ttou, &before);
-    tcsetattr(console_input, TCSANOW, &mode_before_pause);
+    termios now;
+    if (tcgetattr(console_input, &now) == 0) {
+        const termios back = mode_put_back(now);
+        if (differ_where_pause_changes(now, back)) {
+            tcsetattr(console_input, TCSANOW, &back);
+        }
+    }
     sigprocmask(SIG_SETMASK, &before, nullptr);
     pause_mode_set = 0;
 }
@@ -239,6 +274,12 @@ void guard_pause() {
 // is stopped a kill ends it at once. False when the terminal cannot be
 // used (a background process group that has lost its shell).
 bool wait_for_foreground() {
+    // In the foreground nothing stops it. The mode is not written back there
+    // either: another pause on the terminal may change it in between, and
+    // writing back what was read would undo that change.
+    if (tcgetpgrp(console_input) == getpgrp()) {
+        return true;
+    }
     termios current;
     for (;;) {
         if (tcgetattr(console_input, &current) != 0) {
@@ -417,14 +458,18 @@ Wait wait_in_pause_mode(const sigset_t& before, int& key) {
     if (tcgetpgrp(console_input) != getpgrp()) {
         return read_in_background(before, key);
     }
-    if (tcgetattr(console_input, &mode_before_pause) != 0) {
+    if (tcgetattr(console_input, &mode_found) != 0) {
         return Wait::failed;
     }
-    const termios raw = pause_mode(mode_before_pause);
+    mode_set = pause_mode(mode_found);
     guard_pause();
     pause_mode_set = 1;
+    // A terminal already in the pause's mode (another pause holds it) is
+    // left as it is: written again, it could undo that pause putting it
+    // back meanwhile.
     Wait wait = Wait::failed;
-    if (tcsetattr(console_input, TCSANOW, &raw) == 0) {
+    if (!differ_where_pause_changes(mode_found, mode_set) ||
+        tcsetattr(console_input, TCSANOW, &mode_set) == 0) {
         wait = read_key(before, key);
     }
     put_terminal_back();
@@ -458,9 +503,13 @@ int wait_key() {
     }
 }
 
+void put_console_back() {
+    put_terminal_back();
+}
+
 void open_standard_output() {
     stdout_on_console = isatty(STDOUT_FILENO) == 1;
-    std::setvbuf(stdout, nullptr, _IOFBF, redirected_buffer_size);
+    std::setvbuf(stdout, nullptr, _IOFBF, output_buffer_size);
 }
 
 bool write_standard_output(const char* text) {
@@ -473,191 +522,6 @@ bool write_standard_output(const char* text) {
 
 void flush_standard_output() {
     std::fflush(stdout);
-}
-
-int open_input_file(const char* name) {
-    return open(name, O_RDONLY | O_CLOEXEC);
-}
-
-std::int64_t read_file(int file, unsigned char* buffer, std::size_t capacity) {
-    ssize_t got;
-    do {
-        got = read(file, buffer, capacity);
-    } while (got < 0 && errno == EINTR);
-    return static_cast<std::int64_t>(got);
-}
-
-int create_new_file(const char* name) {
-    return open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-}
-
-std::size_t write_file(int file, const unsigned char* bytes, std::size_t count) {
-    std::size_t stored = 0;
-    while (stored < count) {
-        const ssize_t written = write(file, bytes + stored, count - stored);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            break;
-        }
-        stored += static_cast<std::size_t>(written);
-    }
-    return stored;
-}
-
-bool set_file_size(int file, std::int64_t size) {
-    return ftruncate(file, static_cast<off_t>(size)) == 0;
-}
-
-std::int64_t image_write_piece() {
-    // Written right after they are scanned, pieces of this size are still
-    // in the processor's cache; larger ones were measured slower.
-    return 256 * 1024;
-}
-
-std::int64_t stored_size(int file) {
-    struct stat info;
-    if (fstat(file, &info) != 0) {
-        return -1;
-    }
-    return static_cast<std::int64_t>(info.st_size);
-}
-
-bool close_file(int file) {
-    return close(file) == 0;
-}
-
-bool make_directory(const char* name) {
-    return mkdir(name, 0777) == 0;
-}
-
-bool enter_directory(const char* name) {
-    const int directory = open(name, search_only | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (directory >= 0) {
-        const bool entered = fchdir(directory) == 0;
-        close(directory);
-        return entered;
-    }
-    if (errno != EMFILE && errno != ENFILE) {
-        return false;
-    }
-    // No descriptor to spare: enter by name, then make sure that the
-    // directory entered is the one that stood there as a directory.
-    struct stat named;
-    if (lstat(name, &named) != 0 || !S_ISDIR(named.st_mode)) {
-        return false;
-    }
-    if (chdir(name) != 0) {
-        return false;
-    }
-    struct stat entered;
-    return stat(".", &entered) == 0 && entered.st_dev == named.st_dev &&
-           entered.st_ino == named.st_ino;
-}
-
-namespace {
-
-// Large enough that one write takes a whole image run, small enough that the
-// mapped pages stay a few MB.
-constexpr std::size_t view_stride = 8 * 1024 * 1024;
-
-// The pages of the view that the guard watches: a fault inside them is the
-// input's file cut short under it.
-const unsigned char* volatile guarded_start = nullptr;
-volatile std::size_t guarded_length = 0;
-
-sigjmp_buf view_fault_exit;
-volatile sig_atomic_t guarding_views = 0;
-// The caller ignored SIGBUS before the guard took it over.
-volatile sig_atomic_t bus_ignored_by_caller = 0;
-
-void leave_on_view_fault(int signal_number, siginfo_t* info, void*) {
-    // Only a fault the kernel raised carries an address; one sent with kill
-    // does not.
-    const bool fault = info->si_code > 0;
-    const unsigned char* address = static_cast<const unsigned char*>(info->si_addr);
-    const unsigned char* start = guarded_start;
-    if (fault && guarding_views != 0 && start != nullptr && address >= start &&
-        address < start + guarded_length) {
-        siglongjmp(view_fault_exit, 1);
-    }
-    // One sent by another process stays ignored where the caller ignored it.
-    // A fault elsewhere cannot be: the faulting access would only repeat.
-    if (!fault && bus_ignored_by_caller != 0) {
-        return;
-    }
-    // Anything else ends the process by the default action, as it would have
-    // without this handler; at a pause the terminal goes back first.
-    put_terminal_back();
-    signal(signal_number, SIG_DFL);
-    raise(signal_number);
-}
-
-}  // namespace
-
-std::int64_t regular_file_size(int file) {
-    struct stat info;
-    if (fstat(file, &info) != 0 || !S_ISREG(info.st_mode)) {
-        return -1;
-    }
-    return static_cast<std::int64_t>(info.st_size);
-}
-
-std::size_t input_view_stride() {
-    const long page = sysconf(_SC_PAGESIZE);
-    return page > 0 && view_stride % static_cast<std::size_t>(page) == 0 ? view_stride : 0;
-}
-
-bool map_view(int file, std::int64_t offset, std::size_t size, MappedView& view) {
-    const std::int64_t page = sysconf(_SC_PAGESIZE);
-    const std::int64_t start = offset - offset % page;
-    const std::size_t length = static_cast<std::size_t>(offset - start) + size;
-    void* mapped = mmap(nullptr, length, PROT_READ, MAP_SHARED, file, static_cast<off_t>(start));
-    if (mapped == MAP_FAILED) {
-        return false;
-    }
-    madvise(mapped, length, MADV_SEQUENTIAL);
-    view = MappedView{static_cast<const unsigned char*>(mapped) + (offset - start), mapped, length};
-    return true;
-}
-
-void unmap_view(MappedView& view) {
-    if (view.base != nullptr) {
-        munmap(view.base, view.length);
-    }
-    view = MappedView{};
-}
-
-void guard_view(const MappedView& view) {
-    guarded_start = nullptr;
-    guarded_length = view.length;
-    guarded_start = static_cast<const unsigned char*>(view.base);
-}
-
-bool seek_file(int file, std::int64_t offset) {
-    return lseek(file, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
-}
-
-bool run_guarding_views(void (*body)(void*), void* context) {
-    struct sigaction guard = {};
-    guard.sa_sigaction = leave_on_view_fault;
-    guard.sa_flags = SA_SIGINFO;
-    sigemptyset(&guard.sa_mask);
-    struct sigaction previous;
-    sigaction(SIGBUS, &guard, &previous);
-    bus_ignored_by_caller =
-        (previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_IGN ? 1 : 0;
-    if (sigsetjmp(view_fault_exit, 1) != 0) {
-        guarding_views = 0;
-        sigaction(SIGBUS, &previous, nullptr);
-        return false;
-    }
-    guarding_views = 1;
-    body(context);
-    guarding_views = 0;
-    sigaction(SIGBUS, &previous, nullptr);
-    return true;
 }
 
 }  // namespace ixd
