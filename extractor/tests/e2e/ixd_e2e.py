@@ -40,10 +40,10 @@ from ixd_support import (
     UNDER_WINE, USAGE, WINE, WINE_IGNORES_XFSZ, Copy, Fifo, Folder, Link, PlainRun, Prefix,
     PtyRun, check_plain_run, configure, console_bytes, copy_into_root, create_error,
     expected_scan_output, fresh_dir, image_object, image_pdf, in_a_root_as_nobody,
-    limit_file_size, make_jpeg,
-    on_screen, open_error, output_files, page_names, pages, pending_input, process_state,
-    progress, read_error, read_file, root_change_refusal, run_ixd, run_shell, session_members,
-    sparse_file, summary, wait_until, warning, without_dev_null, write_error, write_file)
+    limit_file_size, make_jpeg, on_screen, open_error, output_files, page_names, pages,
+    pending_input, process_state, progress, read_error, read_file, root_change_refusal, run_ixd,
+    run_shell, session_members, sparse_file, summary, wait_until, warning, without_dev_null,
+    write_error, write_file)
 
 
 def img2pdf(jpegs, pdf_path):
@@ -187,7 +187,8 @@ def plain_runs():
                 b"/Length", b"\nendstream", b"\rendstream", b"endstream"]
     data = b"stream\nstream\r/DCTDecode/Length"
     pdf = b"".join(keywords) * 4
-    rows.append(run("only keywords, in the order they are tried", {"in.pdf": pdf}, ["in.pdf", "/NOASK"], 0,
+    rows.append(run("only keywords, in the order they are tried", {"in.pdf": pdf},
+                    ["in.pdf", "/NOASK"], 0,
                     "\n" + warning(0, len(data), "page0000.jpg") +
                     warning(0, len(data), "page0001.jpg") + summary(len(pdf), 2),
                     {"page0000.jpg": data, "page0001.jpg": data}))
