@@ -49,8 +49,12 @@ def kept_wineserver():
         return
     server = shutil.which("wineserver")
     if server:
-        # Exit code 2: a server runs already; the held client keeps it.
-        subprocess.run([server, "-p10"], timeout=60)
+        # Exit code 2: a server runs already; the held client keeps it. The
+        # server must not hold this process's output open: CTest waits for
+        # the end of a test's output, which would come only once the server
+        # has ended too.
+        subprocess.run([server, "-p10"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=60)
     # cmd.exe waits for a line on its standard input, which the block's end
     # (or this process's end, whatever the cause) closes.
     holder = subprocess.Popen(WINE + ["cmd", "/c", "echo kept& set /p line="],
