@@ -523,6 +523,24 @@ def as_another_user(umask):
     return run
 
 
+def another_user_refusal():
+    """None when as_another_user can run ixd here; else why not. Root must
+    be able to become user 65534 and give it a folder, which a container
+    that maps no user but root withholds."""
+    if os.getuid() != 0:
+        return None
+    place = tempfile.mkdtemp(prefix="ixd-e2e-probe-", dir="/tmp")
+    try:
+        os.chown(place, 65534, 65534)
+        subprocess.run(["true"], user=65534, group=65534, extra_groups=[], check=True,
+                       timeout=60)
+    except (OSError, subprocess.SubprocessError) as error:
+        return "cannot run a program as user 65534 here: %s" % error
+    finally:
+        shutil.rmtree(place, ignore_errors=True)
+    return None
+
+
 def nothing_entered(test, cwd):
     test.assertEqual(sorted(os.listdir(cwd)), ["PDF_to_JPG_files", "doc.pdf"])
     os.chmod(os.path.join(cwd, "PDF_to_JPG_files"), 0o755)
@@ -593,11 +611,12 @@ def fault_table():
         # umask 777: the new folder has no permission bits.
         Fault("output folder that cannot be entered",
               "Wine gives no sound way to make a directory that was just created impossible "
-              "to enter" if UNDER_WINE else None,
+              "to enter" if UNDER_WINE else another_user_refusal(),
               as_another_user(0o777), 2, DIRECTORY_NOT_ENTERED, nothing_entered),
         # umask 0477: the new folder has mode -wx, which is enough to enter
         # it and make files there.
-        Fault("output folder that can be entered but not listed", wine_umask,
+        Fault("output folder that can be entered but not listed",
+              wine_umask or another_user_refusal(),
               as_another_user(0o477), 0, "\n" + summary(len(image_pdf([b"DATA"])), 1),
               extracted_into_a_folder_it_cannot_list),
     ]
