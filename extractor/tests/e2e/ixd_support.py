@@ -300,8 +300,8 @@ def in_a_root_as_nobody(root, wd):
 
 def root_change_refusal(work):
     """None when in_a_root_as_nobody can run a command here; else why not.
-    It needs root and the right to make mount and process namespaces, which a
-    chroot or a container often withholds even from root."""
+    It needs root, a mount namespace and the right to mount /proc there,
+    which a chroot or a container often withholds even from root."""
     if os.getuid() != 0:
         return "changing the root folder needs root"
     root = os.path.join(work, "probe-root")
