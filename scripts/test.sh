@@ -1,11 +1,12 @@
 #!/bin/sh
-# Builds and runs every test: the native preset, the win32 preset (its tests
-# under Wine) with the Windows release zip, the release made three times by
-# scripts/release.sh (twice to compare, once signed), the native suite once
-# more with AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz
-# target for a minute. Goes on past a failed step, and ends with one line
-# "N passed, N failed" over every test of every preset and every fuzz target;
-# exits non-zero if anything failed, a build included.
+# Builds and runs every test: the C++ files' layout checked by clang-format,
+# the native preset, the win32 preset (its tests under Wine) with the Windows
+# release zip, the release made three times by scripts/release.sh (twice to
+# compare, once signed), the native suite once more with AddressSanitizer and
+# UndefinedBehaviorSanitizer, then each fuzz target for a minute. Goes on past
+# a failed step, and ends with one line "N passed, N failed" over every test
+# of every preset and every fuzz target; exits non-zero if anything failed, a
+# build included.
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root" || exit 1
@@ -113,6 +114,26 @@ run_preset() {
     run_ctest
 }
 
+# The project's C++ files, as .clang-format lays them out: one test. The
+# files that differ are listed in build/test-results/format.out.
+run_format() {
+    started=$(date +%s)
+    if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+        git ls-files -z '*.cpp' '*.h'
+    else
+        find . -path ./build -prune -o -type f \( -name '*.cpp' -o -name '*.h' \) -print0
+    fi | xargs -0 -r clang-format --dry-run -Werror >"$results/format.out" 2>&1
+    status=$?
+    if [ "$status" = 0 ]; then
+        passed=$((passed + 1))
+        add_report "format: 1 passed, 0 failed ($(elapsed_since "$started"))"
+    else
+        differing=$(grep '^[^ :]*:[0-9]*:[0-9]*: error' "$results/format.out" | cut -d: -f1 |
+            sort -u | tr '\n' ' ')
+        fail_step "format: clang-format --dry-run -Werror, exit code $status: ${differing:-no file named}(build/test-results/format.out)"
+    fi
+}
+
 # Each fuzz target reports one line; each counts as one test.
 run_fuzz() {
     started=$(date +%s)
@@ -169,6 +190,7 @@ if ! sh scripts/setup.sh; then
 fi
 mkdir -p "$results"
 
+run_format
 run_preset native
 # The release zip; the win32 tests pack one of their own and check that.
 run_preset win32 package

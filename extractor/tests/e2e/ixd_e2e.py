@@ -2,17 +2,17 @@
 """End-to-end tests of the ixd program.
 
     ixd_e2e.py --ixd PROGRAM [--ixd-legacy PROGRAM] --ixd-version VERSION
-               --make-jpeg SCRIPT --keywords HEADER --work DIR GROUP [TEST...]
+               --make-jpeg SCRIPT --work DIR GROUP [TEST...]
     ixd_e2e.py --list-groups
 
-Runs the real program (under $WINE when that variable is set) in fresh
-directories below DIR. GROUP picks one test class, named in lower case;
---list-groups prints them all, one a line, and the build makes one CTest test
-of each. Fixtures are made here: JPEG files by make-jpeg.py, PDFs by img2pdf,
-reportlab and mutool, or as a few literal bytes; HEADER is the C++ header
-that holds ixd's keyword table. What the tests share is in ixd_support.py.
+Runs the real program (under $WINE when that variable is set, with one Wine
+server kept for the group) in fresh directories below DIR. GROUP picks one
+test class, named in lower case; --list-groups prints them all, one a line,
+and the build makes one CTest test of each. The command line is the one of
+tests/e2e_runner.py. Fixtures are made here: JPEG files by make-jpeg.py, PDFs
+by img2pdf, reportlab and mutool, or as a few literal bytes. What the tests
+share is in ixd_support.py.
 """
-import argparse
 import base64
 import os
 import random
@@ -30,14 +30,20 @@ import time
 import unittest
 from typing import Callable, NamedTuple, Optional
 
+# The runner that the end-to-end scripts share.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir,
+                                os.pardir, "tests"))
+import e2e_runner  # noqa: E402
+
 from ixd_support import (
     DEBIAN_PYTHON, DIRECTORY_EXISTS, DIRECTORY_NOT_ENTERED, HELP, PATIENCE, SETTINGS, SETTLE,
     UNDER_WINE, USAGE, WINE, WINE_IGNORES_XFSZ, Copy, Fifo, Folder, Link, PlainRun, Prefix,
-    PtyRun, check_plain_run, configure, console_bytes, create_error, ensure_wineserver,
-    expected_scan_output, fresh_dir, image_object, image_pdf, limit_file_size, make_jpeg,
-    on_screen, open_error, output_files, page_names, pages, pending_input, process_state,
-    progress, read_error, read_file, run_ixd, run_shell, session_members, shared_libraries,
-    sparse_file, summary, wait_until, warning, without_dev_null, write_error, write_file)
+    PtyRun, check_plain_run, configure, console_bytes, copy_into_root, create_error,
+    expected_scan_output, fresh_dir, image_object, image_pdf, in_a_root_as_nobody,
+    limit_file_size, make_jpeg, on_screen, open_error, output_files, page_names, pages,
+    pending_input, process_state, progress, read_error, read_file, root_change_refusal, run_ixd,
+    run_shell, session_members, sparse_file, summary, wait_until, warning, without_dev_null,
+    write_error, write_file)
 
 
 def img2pdf(jpegs, pdf_path):
@@ -172,14 +178,17 @@ def plain_runs():
     ]
 
     # -- Inputs made only of keywords ------------------------------------------
-    # The keywords in table order, four times. The first round arms the
-    # scanner at /DCTDecode, and /Length finds no digit (0). The second
-    # round's stream CR LF opens page0000.jpg, which takes every byte up to
-    # LF endstream, the /DCTDecode among them; so every second round yields
-    # an image.
+    # The nine keywords in the order in which ixd tries them, four times. The
+    # first round arms the scanner at /DCTDecode, and /Length finds no digit
+    # (0). The second round's stream CR LF opens page0000.jpg, which takes
+    # every byte up to LF endstream, the /DCTDecode among them; so every
+    # second round yields an image.
+    keywords = [b"\r\nendstream", b"stream\r\n", b"stream\n", b"stream\r", b"/DCTDecode",
+                b"/Length", b"\nendstream", b"\rendstream", b"endstream"]
     data = b"stream\nstream\r/DCTDecode/Length"
-    pdf = b"".join(SETTINGS.keywords) * 4
-    rows.append(run("only keywords, in table order", {"in.pdf": pdf}, ["in.pdf", "/NOASK"], 0,
+    pdf = b"".join(keywords) * 4
+    rows.append(run("only keywords, in the order they are tried", {"in.pdf": pdf},
+                    ["in.pdf", "/NOASK"], 0,
                     "\n" + warning(0, len(data), "page0000.jpg") +
                     warning(0, len(data), "page0001.jpg") + summary(len(pdf), 2),
                     {"page0000.jpg": data, "page0001.jpg": data}))
@@ -228,13 +237,6 @@ def plain_runs():
                         "\n" + read_error(online) if UNDER_WINE
                         else "\n" + summary(len(read_file(online)), 0), {}))
 
-    # -- More than 10000 images -------------------------------------------------
-    many = [b"IMG%05d" % i for i in range(10002)]
-    pdf = image_pdf(many)
-    rows.append(run("more than ten thousand images", {"many.pdf": pdf}, ["many.pdf", "/NOASK"],
-                    0, expected_scan_output(pdf, many),
-                    dict(zip(page_names(10000) + ["page10000.jpg", "page10001.jpg"], many)),
-                    timeout=300))
     return rows
 
 
@@ -246,6 +248,37 @@ class IxdTestCase(unittest.TestCase):
         self.assertEqual(got, console_bytes(text), args)
         self.assertEqual(got_code, code, args)
 
+    def assertWaits(self, run, what):
+        """The program, shown at a prompt, is still there SETTLE seconds
+        later: the one kind of check that takes a time."""
+        with self.assertRaises(subprocess.TimeoutExpired, msg=(what, "no wait", run.output)):
+            run.wait(SETTLE)
+
+    def assertNothingLeftToRead(self, run, what):
+        """Natively: every key sent was read. A key left in the terminal
+        means a pause that went on without reading its key."""
+        if not UNDER_WINE:
+            self.assertEqual(pending_input(run.slave), b"", what)
+
+    def run_with_keys(self, args, cwd, keys, shows=None):
+        """Runs ixd in a terminal and presses a key at each of its pauses,
+        keys of them, each as soon as its prompt is on the screen; returns
+        the exit code. A key that comes before the pause has the terminal
+        waits there for it, as one typed ahead does. After the last key the
+        program must end by itself and, when shows is given, show that
+        text; natively no key may be left unread. (Messages that do not wait
+        show the prompt as well.)"""
+        with PtyRun(args, cwd) as run:
+            for count in range(1, keys + 1):
+                self.assertTrue(run.wait_for_prompt(count), (args, count, bytes(run.output)))
+                self.assertEqual(run.prompts(), count, (args, bytes(run.output)))
+                run.send(b"x")
+            code = run.wait(PATIENCE)
+            if shows:
+                self.assertTrue(run.wait_for_output(shows), (args, bytes(run.output)))
+            self.assertNothingLeftToRead(run, args)
+            return code
+
 
 class Runs(IxdTestCase):
     """Plain runs: files in, arguments, exit code, standard output, files out."""
@@ -253,6 +286,20 @@ class Runs(IxdTestCase):
     def test_plain_runs(self):
         for row in plain_runs():
             check_plain_run(self, row)
+
+
+class ManyImages(IxdTestCase):
+    """More than 10000 images: a group of its own, as it takes about as long
+    as all the other plain runs, so that CTest runs it beside them."""
+
+    def test_more_than_ten_thousand_images(self):
+        many = [b"IMG%05d" % i for i in range(10002)]
+        pdf = image_pdf(many)
+        check_plain_run(self, PlainRun(
+            "more than ten thousand images", {"many.pdf": pdf}, ["many.pdf", "/NOASK"], 0,
+            expected_scan_output(pdf, many),
+            dict(zip(page_names(10000) + ["page10000.jpg", "page10001.jpg"], many)),
+            timeout=300))
 
 
 class Writers(IxdTestCase):
@@ -429,7 +476,6 @@ def file_size_limit(images, blocks):
     """ixd started by a shell under "ulimit -f" (512-byte blocks in sh)."""
     def run(test, cwd):
         write_file(os.path.join(cwd, "doc.pdf"), image_pdf(images))
-        ensure_wineserver()
         script = WINE_IGNORES_XFSZ + "ulimit -f %d\nixd doc.pdf /NOASK\n" % blocks
         return run_shell(script, cwd) + (cwd,)
     return run
@@ -477,6 +523,24 @@ def as_another_user(umask):
     return run
 
 
+def another_user_refusal():
+    """None when as_another_user can run ixd here; else why not. Root must
+    be able to become user 65534 and give it a folder, which a container
+    that maps no user but root withholds."""
+    if os.getuid() != 0:
+        return None
+    place = tempfile.mkdtemp(prefix="ixd-e2e-probe-", dir="/tmp")
+    try:
+        os.chown(place, 65534, 65534)
+        subprocess.run(["true"], user=65534, group=65534, extra_groups=[], check=True,
+                       timeout=60)
+    except (OSError, subprocess.SubprocessError) as error:
+        return "cannot run a program as user 65534 here: %s" % error
+    finally:
+        shutil.rmtree(place, ignore_errors=True)
+    return None
+
+
 def nothing_entered(test, cwd):
     test.assertEqual(sorted(os.listdir(cwd)), ["PDF_to_JPG_files", "doc.pdf"])
     os.chmod(os.path.join(cwd, "PDF_to_JPG_files"), 0o755)
@@ -503,12 +567,16 @@ def fault_table():
     big = read_file(make_jpeg(300, 200, 10))
     assert len(small) < 20 * 512 < len(big), (len(small), len(big))
     not_under_wine = "the limit would bind Wine's own processes" if UNDER_WINE else None
-    wine_umask = "the mask would bind the Wine server that the run starts" if UNDER_WINE else None
+    # Wine's server makes the folders, with its own mask: the group's kept
+    # server has the usual one, whatever mask the run has. (A server that
+    # the run started would take the run's mask, and write the prefix's
+    # registry with it.)
+    wine_umask = ("Wine's server, not ixd.exe, makes the folder, with its own mask"
+                  if UNDER_WINE else None)
     cannot_create = "\n" + warning(9, 5, "page0000.jpg") + create_error("page0001.jpg")
     # As root with umask 000 the new folder is open to every user, who may
-    # put a link in it. Not under Wine, where a Wine server that the run
-    # starts would inherit the mask.
-    link_umask = 0 if not UNDER_WINE else -1
+    # put a link in it.
+    link_umask = 0
     return [
         Fault("no descriptor left for the image file", not_under_wine, descriptor_limit, 3,
               "\n" + create_error("page0000.jpg"), no_output_files({})),
@@ -543,11 +611,12 @@ def fault_table():
         # umask 777: the new folder has no permission bits.
         Fault("output folder that cannot be entered",
               "Wine gives no sound way to make a directory that was just created impossible "
-              "to enter" if UNDER_WINE else None,
+              "to enter" if UNDER_WINE else another_user_refusal(),
               as_another_user(0o777), 2, DIRECTORY_NOT_ENTERED, nothing_entered),
         # umask 0477: the new folder has mode -wx, which is enough to enter
         # it and make files there.
-        Fault("output folder that can be entered but not listed", wine_umask,
+        Fault("output folder that can be entered but not listed",
+              wine_umask or another_user_refusal(),
               as_another_user(0o477), 0, "\n" + summary(len(image_pdf([b"DATA"])), 1),
               extracted_into_a_folder_it_cannot_list),
     ]
@@ -711,17 +780,12 @@ class Shell(IxdTestCase):
             root = os.path.join(cwd, "root")
             run = os.path.join(root, "run")
             os.makedirs(run)
-            os.mkdir(os.path.join(root, "proc"))
-            for path in [SETTINGS.ixd] + shared_libraries(SETTINGS.ixd):
-                inside = os.path.join(root, path.lstrip("/"))
-                os.makedirs(os.path.dirname(inside), mode=0o755, exist_ok=True)
-                shutil.copy2(path, inside)
+            copy_into_root(root, SETTINGS.ixd)
             os.link(self.pdf, os.path.join(run, "big.pdf"))
             os.chown(run, 65534, 65534)
             os.chmod(root, 0o711)
-            return run, ("unshare --mount-proc --root=%s --wd=/run --setgid=65534 "
-                         "--setuid=65534 %s big.pdf /NOASK %s"
-                         % (shlex.quote(root), shlex.quote(SETTINGS.ixd), closed))
+            words = in_a_root_as_nobody(root, "/run") + [SETTINGS.ixd, "big.pdf", "/NOASK"]
+            return run, " ".join(shlex.quote(word) for word in words) + " " + closed
 
         cases = [("<&- >&-", as_typed, None), (">&-", as_typed, None),
                  ("<&- >&- 2>&-", as_typed, None),
@@ -729,8 +793,7 @@ class Shell(IxdTestCase):
                  ("<&- >&- 2>&-", without_dev,
                   None if empty_dev else "cannot make a mount namespace here"),
                  # Nor may / be opened for reading.
-                 ("<&- >&- 2>&-", in_a_root_it_cannot_list,
-                  None if os.getuid() == 0 else "changing the root folder needs root")]
+                 ("<&- >&- 2>&-", in_a_root_it_cannot_list, root_change_refusal(SETTINGS.work))]
         for closed, setting, skip in cases:
             with self.subTest(closed=closed, setting=setting.__name__):
                 if skip:
@@ -773,26 +836,6 @@ sys.exit(0 if os.WIFSIGNALED(status) and os.WTERMSIG(status) == signal.SIGTERM e
 class Pause(IxdTestCase):
     """The pauses in a real pseudo-terminal."""
 
-    def run_with_keys(self, args, cwd, keys, shows=None, key=b"x"):
-        """Runs ixd in a terminal and presses key at each of its pauses,
-        keys of them; returns the exit code. Each key goes once a prompt is
-        on the screen and the program still waits there a moment later,
-        shown no further prompt; after the last, the program must end by
-        itself and, when shows is given, show that text. The waits are for
-        something to appear; only the check that a pause waits takes a time,
-        and a busy machine can only make it pass, never fail."""
-        with PtyRun(args, cwd) as run:
-            for count in range(1, keys + 1):
-                self.assertTrue(run.wait_for_prompt(count), (args, count, bytes(run.output)))
-                with self.assertRaises(subprocess.TimeoutExpired, msg=(args, "no wait")):
-                    run.wait(SETTLE)
-                self.assertEqual(run.prompts(), count, (args, bytes(run.output)))
-                run.send(key)
-            code = run.wait(PATIENCE)
-            if shows:
-                self.assertTrue(run.wait_for_output(shows), (args, bytes(run.output)))
-            return code
-
     def test_which_messages_wait(self):
         cwd = fresh_dir("pauses")
         write_file(os.path.join(cwd, "plain.pdf"), image_pdf([b"abcd"]))
@@ -825,20 +868,31 @@ class Pause(IxdTestCase):
             self.assertEqual(self.run_with_keys(["warn.pdf", "/NOASK"], existing, 1), 2)
 
     def test_ctrl_c_ends_the_pause_like_any_key(self):
+        # Ctrl+C is a key once the pause has the console; sent before, it
+        # would be a signal, or under Wine a Ctrl+C event. Natively the
+        # terminal's mode shows when; a Wine console's mode cannot be seen
+        # from here, so the key goes once the pause has waited a while.
         cwd = fresh_dir("ctrlc")
-        self.assertEqual(self.run_with_keys([], cwd, 1, key=b"\x03"), 0)
+        with PtyRun([], cwd) as run:
+            self.assertTrue(run.wait_for_prompt(), bytes(run.output))
+            if UNDER_WINE:
+                self.assertWaits(run, "usage")
+            else:
+                self.assertTrue(run.wait_for_mode(raw=True))
+            run.send(b"\x03")
+            self.assertEqual(run.wait(PATIENCE), 0)
+            self.assertNothingLeftToRead(run, "Ctrl+C")
 
     def test_write_error_waits_despite_noask(self):
         cwd = fresh_dir("pause-nowrite")
         write_file(os.path.join(cwd, "doc.pdf"), image_pdf([b"x" * 5000]))
-        ensure_wineserver()
         with PtyRun(["doc.pdf", "/NOASK"], cwd, preexec_fn=limit_file_size(1000)) as run:
-            run.wait_for_prompt()
-            with self.assertRaises(subprocess.TimeoutExpired):
-                run.wait(SETTLE)
+            self.assertTrue(run.wait_for_prompt(), bytes(run.output))
             run.send(b"x")
-            self.assertEqual(run.wait(SETTLE * 5), 3)
+            self.assertEqual(run.wait(PATIENCE), 3)
             self.assertIn(b"Can not write output file", bytes(run.output))
+            self.assertEqual(run.prompts(), 1)
+            self.assertNothingLeftToRead(run, "write error")
 
     def test_input_cut_short_while_paused_is_a_read_error(self):
         # Another program cuts the input while ixd waits at a warning; what
@@ -846,14 +900,13 @@ class Pause(IxdTestCase):
         cwd = fresh_dir("pause-cut")
         pdf = os.path.join(cwd, "doc.pdf")
         write_file(pdf, image_pdf([b"abcd", b"y" * 3000000], declared=[5, 3000000]))
-        ensure_wineserver()
         with PtyRun(["doc.pdf"], cwd) as run:
-            run.wait_for_prompt()
+            self.assertTrue(run.wait_for_prompt(), bytes(run.output))
             os.truncate(pdf, 100000)
             run.send(b"x")
-            run.wait_for_prompt(2)
+            self.assertTrue(run.wait_for_prompt(2), bytes(run.output))
             run.send(b"x")
-            self.assertEqual(run.wait(SETTLE * 5), 1)
+            self.assertEqual(run.wait(PATIENCE), 1)
             self.assertIn(b"Error reading input PDF", bytes(run.output))
         with open(os.path.join(cwd, "PDF_to_JPG_files", "page0000.jpg"), "rb") as image:
             self.assertEqual(image.read(), b"abcd")
@@ -863,13 +916,12 @@ class Pause(IxdTestCase):
         keys_path = os.path.join(cwd, "keys.txt")
         write_file(keys_path, b"yyyy\r\n")
         with open(keys_path, "rb") as keys, PtyRun([], cwd, stdin=keys) as run:
-            run.wait_for_prompt()
-            self.assertEqual(run.prompts(), 1, run.output)
-            with self.assertRaises(subprocess.TimeoutExpired):
-                run.wait(SETTLE * 2)
+            self.assertTrue(run.wait_for_prompt(), bytes(run.output))
             if UNDER_WINE:
                 # A Wine console whose standard input is redirected gets no
                 # keys: the pause waits until the program is killed.
+                self.assertWaits(run, "standard input redirected")
+                self.assertEqual(run.prompts(), 1, run.output)
                 self.assertEqual(run.kill(), [])
                 return
             # The pause reads the terminal raw: no echo, no line editing.
@@ -877,10 +929,13 @@ class Pause(IxdTestCase):
             during = termios.tcgetattr(run.slave)
             self.assertFalse(during[3] & (termios.ECHO | termios.ICANON | termios.ISIG))
             run.send(b"k")
-            self.assertEqual(run.wait(SETTLE * 5), 0)
+            self.assertEqual(run.wait(PATIENCE), 0)
+            self.assertEqual(run.prompts(), 1, run.output)
             self.assertEqual(termios.tcgetattr(run.slave), run.initial_mode)
-            # Standard input was never read: its offset is still 0.
+            # Standard input was never read: its offset is still 0. The key
+            # was, so the pause did not end before it.
             self.assertEqual(os.lseek(keys.fileno(), 0, os.SEEK_CUR), 0)
+            self.assertNothingLeftToRead(run, "key")
             # The key was not echoed after the last message.
             time.sleep(0.2)
             self.assertTrue(bytes(run.output).endswith(b"continue\r\n"), run.output)
@@ -913,45 +968,48 @@ class Pause(IxdTestCase):
                     self.assertTrue(run.wait_for_mode(raw=True))
                     os.kill(run.proc.pid, number)
                     if ignored:
-                        with self.assertRaises(subprocess.TimeoutExpired):
-                            run.wait(SETTLE)
+                        self.assertWaits(run, "ignored signal")
                         self.assertTrue(run.terminal_is_raw())
                         run.send(b"k")
                         if args == at_warning:
                             # The scan goes on to the summary's pause.
                             self.assertTrue(run.wait_for_prompt(2), bytes(run.output))
                             run.send(b"k")
-                        self.assertEqual(run.wait(SETTLE * 5), 0)
+                        self.assertEqual(run.wait(PATIENCE), 0)
                     else:
                         # Ended by that signal, as the caller must see it.
-                        self.assertEqual(run.wait(SETTLE * 5), -number)
+                        self.assertEqual(run.wait(PATIENCE), -number)
                     self.assertEqual(termios.tcgetattr(run.slave), run.initial_mode)
                 shutil.rmtree(os.path.join(cwd, "PDF_to_JPG_files"), ignore_errors=True)
 
     def test_key_that_sends_several_bytes_leaves_nothing_behind(self):
         # Any key ends a pause as one key, one that gives no character (an
-        # arrow, a function key) too, and nothing of it is left: the next
-        # pause still waits, and natively nothing is left for the shell.
-        cwd = fresh_dir("keys")
-        write_file(os.path.join(cwd, "warn.pdf"), image_pdf([b"abcd"], declared=[5]))
+        # arrow, a function key) too, and nothing of it is left. Each key
+        # ends one of a row of length warnings: anything left of one would
+        # end the next pause, and the summary's pause would be over before
+        # the last key came. It must still wait. Natively nothing is left
+        # for the shell either.
         keys = [("arrow", b"\x1b[A"), ("function key", b"\x1b[15~"), ("F1", b"\x1bOP"),
                 ("Alt+x", b"\x1bx"), ("UTF-8 letter", "\u00e9".encode()),
                 ("CJK character", "\u65e5".encode()), ("emoji", "\U0001f600".encode())]
-        for name, key in keys:
-            with self.subTest(name), PtyRun(["warn.pdf"], cwd) as run:
-                self.assertTrue(run.wait_for_prompt(), bytes(run.output))
+        cwd = fresh_dir("keys")
+        write_file(os.path.join(cwd, "warn.pdf"),
+                   image_pdf([b"abcd"] * len(keys), declared=[5] * len(keys)))
+        with PtyRun(["warn.pdf"], cwd) as run:
+            for count, (name, key) in enumerate(keys, 1):
+                self.assertTrue(run.wait_for_prompt(count), (name, bytes(run.output)))
                 if not UNDER_WINE:
-                    self.assertTrue(run.wait_for_mode(raw=True))
+                    self.assertTrue(run.wait_for_mode(raw=True), name)
                 run.send(key)
-                self.assertTrue(run.wait_for_prompt(2), (name, bytes(run.output)))
-                with self.assertRaises(subprocess.TimeoutExpired, msg=(name, "no wait")):
-                    run.wait(SETTLE)
-                run.send(b"x")
-                self.assertEqual(run.wait(SETTLE * 5), 0)
-                if not UNDER_WINE:
-                    self.assertEqual(termios.tcgetattr(run.slave), run.initial_mode)
-                    self.assertEqual(pending_input(run.slave), b"")
-            shutil.rmtree(os.path.join(cwd, "PDF_to_JPG_files"), ignore_errors=True)
+            summary_prompt = len(keys) + 1
+            self.assertTrue(run.wait_for_prompt(summary_prompt), bytes(run.output))
+            self.assertWaits(run, "the summary's pause after the keys")
+            self.assertEqual(run.prompts(), summary_prompt, bytes(run.output))
+            run.send(b"x")
+            self.assertEqual(run.wait(PATIENCE), 0)
+            if not UNDER_WINE:
+                self.assertEqual(termios.tcgetattr(run.slave), run.initial_mode)
+            self.assertNothingLeftToRead(run, "keys")
 
     def job_control_shell(self, script, cwd):
         """sh with job control (set -m) in a terminal, as an interactive
@@ -991,7 +1049,7 @@ class Pause(IxdTestCase):
                 self.assertTrue(wait_until(lambda: process_state(pid)[0] == "Z", 30))
                 self.assertEqual(process_state(pid)[1] & 0x7F, signal.SIGTERM)
                 run.send(b"go\n")
-                self.assertEqual(run.wait(SETTLE * 5), 0)
+                self.assertEqual(run.wait(PATIENCE), 0)
                 self.assertEqual(termios.tcgetattr(run.slave), run.initial_mode)
 
     def stopped_then_fg_and_a_key(self, run, stopped_by):
@@ -1008,7 +1066,7 @@ class Pause(IxdTestCase):
         run.send(b"k")
         self.assertTrue(wait_until(lambda: b"status" in run.output, 60), run.output)
         self.assertIn(b"status 0\r\n", run.output)
-        self.assertEqual(run.wait(SETTLE * 5), 0)
+        self.assertEqual(run.wait(PATIENCE), 0)
         self.assertEqual(termios.tcgetattr(run.slave), run.initial_mode)
 
     @unittest.skipIf(UNDER_WINE, "job control is the Linux port's")
@@ -1064,7 +1122,7 @@ class Pause(IxdTestCase):
             os.kill(pid, signal.SIGCONT)
             self.assertTrue(run.wait_for_mode(raw=True))
             os.kill(pid, signal.SIGTERM)
-            self.assertEqual(run.wait(SETTLE * 5), 0)
+            self.assertEqual(run.wait(PATIENCE), 0)
             self.assertEqual(process_state(pid), ("", 0))
             self.assertEqual(termios.tcgetattr(run.slave), run.initial_mode)
 
@@ -1080,7 +1138,7 @@ class Pause(IxdTestCase):
         with PtyRun([name], cwd, columns=2000) as run:
             run.wait_for_prompt()
             run.send(b"x")
-            self.assertEqual(run.wait(SETTLE * 5), 1)
+            self.assertEqual(run.wait(PATIENCE), 1)
             # The key may show after the program has ended.
             self.assertEqual(on_screen(run.output)[:len(expected)], expected)
 
@@ -1135,7 +1193,6 @@ class InputCuts(IxdTestCase):
             ("on a page inside the fourth image",
              (pdf.index(images[4]) // self.PAGE + 20) * self.PAGE),
         ]
-        ensure_wineserver()
         for name, cut in cuts:
             with self.subTest(name, cut=cut):
                 shutil.rmtree(os.path.join(cwd, "PDF_to_JPG_files"), ignore_errors=True)
@@ -1154,6 +1211,30 @@ class InputCuts(IxdTestCase):
                 self.assertIn(b"%10d bytes read" % last_line, shown)
                 self.assertNotIn(b"%10d bytes read" % (last_line + 100000), shown)
                 self.assertEqual(output_files(cwd), self.expected_pages(pdf, images, cut))
+
+
+class Smoke32(IxdTestCase):
+    """A plain run and a pause. The build runs this group in a 32-bit Wine
+    prefix, as on 32-bit Windows; every group runs in a 64-bit one."""
+
+    def test_plain_run_with_a_warning(self):
+        images = [b"\xff\xd8one\xff\xd9", b"\xff\xd8two\xff\xd9"]
+        pdf = image_pdf(images, declared=[8, 7])
+        check_plain_run(self, PlainRun(
+            "length warning", {"my doc.pdf": pdf}, ["my doc.pdf", "/NOASK"], 0,
+            "\n" + warning(8, 7, "page0000.jpg") + summary(len(pdf), 2), pages(images)))
+
+    def test_pauses_wait_for_a_key(self):
+        cwd = fresh_dir("smoke-pause")
+        write_file(os.path.join(cwd, "warn.pdf"), image_pdf([b"abcd"], declared=[5]))
+        with PtyRun(["warn.pdf"], cwd) as run:
+            self.assertTrue(run.wait_for_prompt(), bytes(run.output))
+            self.assertWaits(run, "warning")
+            run.send(b"x")
+            self.assertTrue(run.wait_for_prompt(2), bytes(run.output))
+            run.send(b"x")
+            self.assertEqual(run.wait(PATIENCE), 0)
+        self.assertEqual(output_files(cwd), {"page0000.jpg": b"abcd"})
 
 
 def groups():
@@ -1244,34 +1325,18 @@ class SharedTerminal(IxdTestCase):
                     self.assertEqual(termios.tcgetattr(run.slave), run.initial_mode)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--list-groups", action="store_true",
-                        help="print the group names, one a line, and nothing else")
-    parser.add_argument("--ixd")
+def add_options(parser):
+    parser.add_argument("--ixd", required=True)
     parser.add_argument("--ixd-legacy", default="", help="the build without the UTF-8 code page")
-    parser.add_argument("--ixd-version", help="the version ixd reports")
-    parser.add_argument("--make-jpeg")
-    parser.add_argument("--keywords", help="the C++ header with ixd's keyword table")
-    parser.add_argument("--work")
-    parser.add_argument("group", nargs="?", choices=sorted(groups()))
-    parser.add_argument("tests", nargs="*", help="test method names")
-    options = parser.parse_args()
-    if options.list_groups:
-        print("\n".join(groups()))
-        return
-    for name in ("ixd", "ixd_version", "make_jpeg", "keywords", "work", "group"):
-        if not getattr(options, name):
-            parser.error("--%s is needed" % name.replace("_", "-") if name != "group"
-                         else "a group is needed")
+    parser.add_argument("--ixd-version", required=True, help="the version ixd reports")
+    parser.add_argument("--make-jpeg", required=True)
+    parser.add_argument("--work", required=True)
+
+
+def take_options(options):
     configure(options.ixd, options.ixd_legacy, options.ixd_version, options.make_jpeg,
-              options.work, options.keywords)
-    cls = groups()[options.group]
-    suite = (unittest.TestSuite(cls(name) for name in options.tests) if options.tests
-             else unittest.TestLoader().loadTestsFromTestCase(cls))
-    result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
-    sys.exit(0 if result.wasSuccessful() else 1)
+              options.work)
 
 
 if __name__ == "__main__":
-    main()
+    e2e_runner.main(groups(), add_options, take_options)

@@ -28,8 +28,12 @@ WINE = os.environ.get("WINE", "").split()
 UNDER_WINE = bool(WINE)
 # Debian's interpreter, which has reportlab; the one running the tests may not.
 DEBIAN_PYTHON = "/usr/bin/python3"
-# A Wine process needs a moment to start; a native one hardly any.
-SETTLE = 4.0 if UNDER_WINE else 1.0
+# How long a check that something does not happen waits: a pause that did
+# not wait, or a signal that should change nothing. A program that wrongly
+# goes on ends well within it; a busy machine can only make such a check
+# pass, never fail. Under Wine the group's kept server (e2e_runner) lets a
+# program end in a fraction of a second.
+SETTLE = 2.0 if UNDER_WINE else 1.0
 # How long a run may take before it counts as hung: room for Wine on a busy
 # machine. Waits for something that must happen use it; only a failing test
 # waits that long.
@@ -47,8 +51,6 @@ class Settings:
         self.version = ""
         self.make_jpeg = ""
         self.work = ""
-        # The keyword patterns of ixd's keyword table, in table order.
-        self.keywords = []
 
 
 SETTINGS = Settings()
@@ -64,30 +66,12 @@ def write_file(path, data):
         f.write(data)
 
 
-def keyword_patterns(header):
-    """The patterns of keyword_table in the C++ header, in table order: the
-    string literals of its initializer, with their C escapes decoded."""
-    text = read_file(header).decode("ascii")
-    table = re.search(r"\bkeyword_table\s*\[[^\]]*\]\s*=\s*\{(.*?)\n\s*\};", text, re.S)
-    if not table:
-        raise SystemExit("no keyword_table in %s" % header)
-    literals = re.findall(r'"((?:[^"\\\n]|\\.)*)"', table.group(1))
-    patterns = [literal.encode("ascii").decode("unicode_escape").encode("latin-1")
-                for literal in literals]
-    count = re.search(r"\bkeyword_count\s*=\s*(\d+)", text)
-    if not patterns or (count and int(count.group(1)) != len(patterns)):
-        raise SystemExit("keyword_table in %s: %d patterns read, keyword_count says %s"
-                         % (header, len(patterns), count and count.group(1)))
-    return patterns
-
-
-def configure(ixd, ixd_legacy, version, make_jpeg, work, keywords_header):
+def configure(ixd, ixd_legacy, version, make_jpeg, work):
     SETTINGS.ixd = os.path.abspath(ixd)
     SETTINGS.ixd_legacy = ixd_legacy and os.path.abspath(ixd_legacy)
     SETTINGS.version = version
     SETTINGS.make_jpeg = os.path.abspath(make_jpeg)
     SETTINGS.work = os.path.abspath(work)
-    SETTINGS.keywords = keyword_patterns(keywords_header)
     os.makedirs(SETTINGS.work, exist_ok=True)
 
 
@@ -247,15 +231,6 @@ def run_ixd(args, cwd, timeout=None, program=None, **popen):
     return result.returncode, result.stdout
 
 
-def ensure_wineserver():
-    """Starts the prefix's wineserver ahead of a run under a resource limit,
-    so that the limit binds the program and not the server. It ends by itself
-    a few seconds after its last client. It fails, harmlessly, when the
-    server runs already."""
-    if UNDER_WINE:
-        subprocess.run(["wineserver", "-p10"], timeout=60, stderr=subprocess.DEVNULL)
-
-
 # Under Wine a file size limit stands for a full disk, which is how Windows
 # fails a write. SIGXFSZ would end Wine's own process before ixd.exe saw the
 # failed write, and no Windows program can handle a Unix signal; natively the
@@ -303,6 +278,43 @@ def shared_libraries(program):
     listed = subprocess.run(["ldd", program], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                             timeout=60)
     return re.findall(r"(/\S+) \(0x", listed.stdout.decode())
+
+
+def copy_into_root(root, program):
+    """Copies program and the shared libraries it loads to the same paths
+    below root, which will be a command's root folder, and makes root/proc
+    for the /proc that the command gets."""
+    os.makedirs(os.path.join(root, "proc"), exist_ok=True)
+    for path in [program] + shared_libraries(program):
+        inside = os.path.join(root, path.lstrip("/"))
+        os.makedirs(os.path.dirname(inside), mode=0o755, exist_ok=True)
+        shutil.copy2(path, inside)
+
+
+def in_a_root_as_nobody(root, wd):
+    """The words that run a command with root as its root folder, a /proc
+    of its own, wd as its working folder and user and group 65534."""
+    return ["unshare", "--mount-proc", "--root=" + root, "--wd=" + wd, "--setgid=65534",
+            "--setuid=65534"]
+
+
+def root_change_refusal(work):
+    """None when in_a_root_as_nobody can run a command here; else why not.
+    It needs root, a mount namespace and the right to mount /proc there,
+    which a chroot or a container often withholds even from root."""
+    if os.getuid() != 0:
+        return "changing the root folder needs root"
+    root = os.path.join(work, "probe-root")
+    shutil.rmtree(root, ignore_errors=True)
+    true = shutil.which("true")
+    copy_into_root(root, true)
+    probe = subprocess.run(in_a_root_as_nobody(root, "/") + [true], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE, timeout=60)
+    shutil.rmtree(root, ignore_errors=True)
+    if probe.returncode != 0:
+        return "cannot run a command in a root folder of its own here: %s" % (
+            probe.stderr.decode(errors="replace").strip() or "exit code %d" % probe.returncode)
+    return None
 
 
 def wait_until(condition, timeout, interval=0.02):

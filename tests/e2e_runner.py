@@ -1,0 +1,99 @@
+"""The command line that every end-to-end script shares: it picks one group
+of tests (a unittest.TestCase class), runs it, and under Wine keeps one Wine
+server for the whole group.
+
+A script hands main() its groups and two functions of its own:
+
+    import e2e_runner
+
+    def add_options(parser):      # an argparse.ArgumentParser
+        parser.add_argument("--program", required=True)
+
+    def configure(options):       # the parsed options, before any test runs
+        ...
+
+    e2e_runner.main({"runs": Runs, "pause": Pause}, add_options, configure)
+
+and is then run as
+
+    SCRIPT [OPTIONS] GROUP [TEST...]   runs GROUP, or only the named test methods
+    SCRIPT --list-groups               prints the group names, one a line
+
+It ends with 0 when every test passed (skips count as passed), else 1.
+"""
+import argparse
+import contextlib
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+
+# What the build puts in front of a Windows program ("wine"); empty natively.
+WINE = os.environ.get("WINE", "").split()
+
+
+@contextlib.contextmanager
+def kept_wineserver():
+    """Keeps the prefix's Wine server running while the block runs.
+
+    Without it each run of a Windows program starts a server and the
+    prefix's system processes, which costs a second or two, and a run
+    started with a file size limit or a umask would hand that limit or mask
+    to the server it starts. A held client keeps the server up whoever
+    started it; the server lingers for 10 s after the block, so that the next
+    group can take it over. Groups running side by side in one prefix share
+    it. Does nothing when the tests run natively."""
+    if not WINE:
+        yield
+        return
+    server = shutil.which("wineserver")
+    if server:
+        # Exit code 2: a server runs already; the held client keeps it. The
+        # server must not hold this process's output open: CTest waits for
+        # the end of a test's output, which would come only once the server
+        # has ended too.
+        subprocess.run([server, "-p10"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=60)
+    # cmd.exe waits for a line on its standard input, which the block's end
+    # (or this process's end, whatever the cause) closes.
+    holder = subprocess.Popen(WINE + ["cmd", "/c", "echo kept& set /p line="],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        # Its first line shows that the server and the prefix's system
+        # processes are up.
+        if not holder.stdout.readline().startswith(b"kept"):
+            raise SystemExit("the Wine client that keeps the server could not start")
+        yield
+    finally:
+        holder.stdin.close()
+        try:
+            holder.wait(60)
+        except subprocess.TimeoutExpired:
+            holder.kill()
+            holder.wait()
+        holder.stdout.close()
+
+
+def main(groups, add_options, configure, argv=None):
+    """Runs the group that the command line names; groups is {name: class}."""
+    argv = sys.argv[1:] if argv is None else argv
+    # Asked for at configure time, before the options that a run needs exist.
+    if "--list-groups" in argv:
+        print("\n".join(groups))
+        return
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--list-groups", action="store_true",
+                        help="print the group names, one a line, and nothing else")
+    add_options(parser)
+    parser.add_argument("group", choices=sorted(groups))
+    parser.add_argument("tests", nargs="*", help="test method names")
+    options = parser.parse_args(argv)
+    configure(options)
+    cls = groups[options.group]
+    suite = (unittest.TestSuite(cls(name) for name in options.tests) if options.tests
+             else unittest.TestLoader().loadTestsFromTestCase(cls))
+    with kept_wineserver():
+        result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
+    sys.exit(0 if result.wasSuccessful() else 1)
