@@ -70,8 +70,8 @@ ScanCase read_case(const std::uint8_t* data, std::size_t size) {
     c.stride = view_strides[header[0] >> 5];
     c.grown_by = c.stride != 0 && (header[1] & 1) == 0 ? header[2] % 24 : 0;
     if (c.stride != 0 && (header[1] & 1) != 0 && !c.input.empty()) {
-        c.cut_to = static_cast<std::int64_t>((static_cast<std::size_t>(parameter) * 131) %
-                                             c.input.size());
+        c.cut_to =
+            static_cast<std::int64_t>((static_cast<std::size_t>(parameter) * 131) % c.input.size());
     }
     // Pieces small enough that write points fall inside the input.
     c.write_piece = (header[1] & 2) != 0 ? 1 + parameter : 256 * 1024;

@@ -12,8 +12,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -106,7 +106,8 @@ TEST_F(FileIo, AWriteStoppedPartWayReportsWhatWasStored) {
 // `cut_to` bytes when the image `cut_after` is finished: the scan has then
 // read no further than a window past that image's end keyword.
 struct CuttingObserver final : ScanObserver {
-    CuttingObserver(ScanDialogue& to, std::string file) : dialogue(to), input_path(std::move(file)) {}
+    CuttingObserver(ScanDialogue& to, std::string file)
+        : dialogue(to), input_path(std::move(file)) {}
     void progress(std::int64_t bytes_read, std::int64_t files_done) override {
         dialogue.progress(bytes_read, files_done);
         if (on_progress) {
@@ -190,13 +191,12 @@ TEST_F(InputFile, CutShortAheadOfTheScanGivesWhatAByteReaderGives) {
     const std::size_t second_end = pdf.find("endstream", pdf.find("endstream") + 1);
     const std::int64_t read_by_cut = static_cast<std::int64_t>(second_end) - 1 + window_size;
     const std::int64_t next_page = (read_by_cut / page + 1) * page;
-    std::vector<std::int64_t> cuts = {read_by_cut,     read_by_cut + 1, read_by_cut + 19,
-                                      read_by_cut + 20, next_page - 1,  next_page,
-                                      next_page + 1,    next_page * 3,  400000,
-                                      400019,           size - 30,      size - 2810,
-                                      size - 20,        size - 1};
-    for (std::size_t at = pdf.find("endstream", second_end + 1); at < pdf.size() && cuts.size() < 50;
-         at = pdf.find("endstream", at + 1)) {
+    std::vector<std::int64_t> cuts = {
+        read_by_cut, read_by_cut + 1, read_by_cut + 19, read_by_cut + 20, next_page - 1,
+        next_page,   next_page + 1,   next_page * 3,    400000,           400019,
+        size - 30,   size - 2810,     size - 20,        size - 1};
+    for (std::size_t at = pdf.find("endstream", second_end + 1);
+         at < pdf.size() && cuts.size() < 50; at = pdf.find("endstream", at + 1)) {
         // Around an end keyword: inside it, just after it, a window after it.
         for (std::int64_t delta : {-2, 0, 5, 9, 10, 28, 29}) {
             cuts.push_back(static_cast<std::int64_t>(at) + delta);
