@@ -13,7 +13,6 @@ launch, results, faults, registry, views, outcomes, unicode, legacy or smoke
 (the one group for a 32-bit prefix).
 """
 
-import argparse
 import os
 import re
 import shutil
@@ -21,6 +20,11 @@ import subprocess
 import sys
 import time
 import unittest
+
+# The runner that the end-to-end scripts share.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir,
+                                os.pardir, "tests"))
+import e2e_runner  # noqa: E402
 
 CONWAIT = ""
 COMPANION = ""
@@ -57,11 +61,6 @@ class Wine:
         self.wine = os.environ.get("WINE") or "wine"
         self.prefix = os.environ["WINEPREFIX"]
         self.runner = runner
-        # One server for all the runs of a group, not a start-up for each
-        # (it ends 10 s after its last client; exit 2: one runs already).
-        server = shutil.which("wineserver")
-        if server:
-            subprocess.run([server, "-p10"], timeout=60)
 
     def start(self, *args):
         return subprocess.Popen([self.wine, *args], stdout=subprocess.PIPE,
@@ -832,28 +831,22 @@ GROUPS = {"launch": Launch, "results": Results, "faults": Faults, "registry": Re
           "smoke": Smoke}
 
 
-def main():
-    global CONWAIT, COMPANION, COMPANION64, RUNNER, WORK
-    parser = argparse.ArgumentParser()
-    parser.add_argument("group", choices=sorted(GROUPS))
+def add_options(parser):
     parser.add_argument("--conwait", required=True)
     parser.add_argument("--companion", required=True)
     parser.add_argument("--companion64", required=True)
     parser.add_argument("--runner", required=True)
     parser.add_argument("--work", required=True)
-    parser.add_argument("tests", nargs="*", help="test method names")
-    options = parser.parse_args()
+
+
+def configure(options):
+    global CONWAIT, COMPANION, COMPANION64, RUNNER, WORK
     CONWAIT = os.path.abspath(options.conwait)
     COMPANION = os.path.abspath(options.companion)
     COMPANION64 = os.path.abspath(options.companion64)
     RUNNER = options.runner
     WORK = os.path.abspath(options.work)
-    cls = GROUPS[options.group]
-    suite = (unittest.TestSuite(cls(name) for name in options.tests) if options.tests
-             else unittest.TestLoader().loadTestsFromTestCase(cls))
-    result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
-    sys.exit(0 if result.wasSuccessful() else 1)
 
 
 if __name__ == "__main__":
-    main()
+    e2e_runner.main(GROUPS, add_options, configure)
