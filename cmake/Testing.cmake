@@ -80,6 +80,19 @@ function(ixd_test_properties_win32)
     endforeach()
 endfunction()
 
+# The groups of an end-to-end script (its test classes), which it names
+# itself; a change to the script configures the build again.
+function(ixd_e2e_groups variable script)
+    execute_process(
+        COMMAND ${Python3_EXECUTABLE} ${script} --list-groups
+        OUTPUT_VARIABLE groups
+        OUTPUT_STRIP_TRAILING_WHITESPACE
+        COMMAND_ERROR_IS_FATAL ANY)
+    string(REPLACE "\n" ";" groups "${groups}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${script})
+    set(${variable} ${groups} PARENT_SCOPE)
+endfunction()
+
 # A GoogleTest program run as one CTest test.
 function(ixd_add_gtest name)
     add_executable(${name} ${ARGN})
