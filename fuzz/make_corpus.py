@@ -107,6 +107,13 @@ def launcher_seeds():
         b"-2147483649\n",
         b"\x00\x017\n8\x00",
         b"C:\\Temp dir\\\\s1k.",
+        # Result files as PowerShell writes them, with their byte order marks,
+        # and names that hold the companion's result option.
+        b"\xef\xbb\xbf7\r\n",
+        b"\xff\xfe7\x00\r\x00\n\x00",
+        b"\xfe\xff\x00-\x003",
+        b"x --RC=evil.tmp y.exe",
+        b"a--rc=b.exe",
     ]
     headers = [(0, 0, 0), (1, 1, 4), (2, 3, 9), (3 | 4, 7, 255), (1 | 4, 255, 2)]
     for b, body in enumerate(bodies):
