@@ -28,6 +28,7 @@ non-zero if any failed.
 """
 
 import argparse
+import glob
 import os
 import pwd
 import re
@@ -52,8 +53,19 @@ REPROTEST_VARIATIONS = ",".join([
     # The one locale that every Debian system has.
     "locales.locale=C.UTF-8",
 ])
-# The clock three days ahead.
-FAKETIME = "faketime -f +3d"
+
+
+def faketime_command():
+    """The clock three days ahead for what follows. The library is preloaded
+    directly: the faketime wrapper needs a /dev/shm that the builder can
+    write, which a chroot with a bare /dev lacks."""
+    libraries = sorted(glob.glob("/usr/lib/*/faketime/libfaketime.so.1"))
+    if not libraries:
+        return "faketime -f +3d"
+    return "env FAKETIME=+3d LD_PRELOAD=%s" % shlex.quote(libraries[0])
+
+
+FAKETIME = faketime_command()
 
 
 class Failure(Exception):
