@@ -132,26 +132,41 @@ bool model_relative(const std::string& path) {
     return !(drive_root || share);
 }
 
-// The text of the result file's bytes: a UTF-8 mark dropped; after a UTF-16
-// mark each pair of bytes one character, ASCII as itself, anything else
-// (half a pair at the end too) as the byte 0x80.
+// The text of the result file's bytes: a UTF-8 mark dropped; after a UTF-32
+// or UTF-16 mark (UTF-32 LE's is UTF-16 LE's and two zero bytes) each unit
+// of four or two bytes one character, ASCII as itself, anything else (part
+// of a unit at the end too) as the byte 0x80.
 std::string model_result_text(const std::string& bytes) {
     if (bytes.compare(0, 3, "\xef\xbb\xbf") == 0) {
         return bytes.substr(3);
     }
-    const bool little = bytes.compare(0, 2, "\xff\xfe") == 0;
-    if (!little && bytes.compare(0, 2, "\xfe\xff") != 0) {
+    std::size_t unit = 0;
+    bool little = false;
+    if (bytes.compare(0, 4, std::string("\xff\xfe\0\0", 4)) == 0) {
+        unit = 4;
+        little = true;
+    } else if (bytes.compare(0, 4, std::string("\0\0\xfe\xff", 4)) == 0) {
+        unit = 4;
+    } else if (bytes.compare(0, 2, "\xff\xfe") == 0) {
+        unit = 2;
+        little = true;
+    } else if (bytes.compare(0, 2, "\xfe\xff") == 0) {
+        unit = 2;
+    } else {
         return bytes;
     }
     std::string text;
-    for (std::size_t i = 2; i < bytes.size(); i += 2) {
-        if (i + 1 == bytes.size()) {
+    for (std::size_t i = unit; i < bytes.size(); i += unit) {
+        if (i + unit > bytes.size()) {
             text += '\x80';
             break;
         }
-        const unsigned char low = static_cast<unsigned char>(bytes[little ? i : i + 1]);
-        const unsigned char high = static_cast<unsigned char>(bytes[little ? i + 1 : i]);
-        text += high == 0 && low < 0x80 ? static_cast<char>(low) : '\x80';
+        std::uint32_t value = 0;
+        for (std::size_t k = 0; k < unit; ++k) {
+            const std::size_t at = little ? i + unit - 1 - k : i + k;
+            value = value << 8 | static_cast<unsigned char>(bytes[at]);
+        }
+        text += value < 0x80 ? static_cast<char>(value) : '\x80';
     }
     return text;
 }

@@ -112,6 +112,7 @@ def launcher_seeds():
         b"\xef\xbb\xbf7\r\n",
         b"\xff\xfe7\x00\r\x00\n\x00",
         b"\xfe\xff\x00-\x003",
+        b"\xff\xfe\x00\x007\x00\x00\x00\r\x00\x00\x00",
         b"x --RC=evil.tmp y.exe",
         b"a--rc=b.exe",
     ]

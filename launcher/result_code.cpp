@@ -21,24 +21,41 @@ enum Encoding : int {
     Bytes = 1,      // no mark: each byte as it stands
     Utf16Le = 2,
     Utf16Be = 3,
+    Utf32Le = 4,
+    Utf32Be = 5,
 };
 
-// A character outside ASCII, in UTF-16, stands for as this byte: text that is
-// neither white space, a sign, a digit nor a line end, as each byte of the
-// same character in UTF-8 is.
+// A character outside ASCII, in UTF-16 or UTF-32, stands for as this byte:
+// text that is neither white space, a sign, a digit nor a line end, as each
+// byte of the same character in UTF-8 is.
 constexpr char OtherCharacter = '\x80';
 
 struct Mark {
-    unsigned char bytes[3];
+    unsigned char bytes[4];
     std::size_t size;
     Encoding encoding;
 };
 
+// The UTF-32 LE mark begins with the UTF-16 LE one: the longest mark that the
+// first bytes hold is theirs.
 constexpr Mark Marks[] = {
-    {{0xEF, 0xBB, 0xBF}, 3, Bytes},
-    {{0xFF, 0xFE, 0}, 2, Utf16Le},
-    {{0xFE, 0xFF, 0}, 2, Utf16Be},
+    {{0xEF, 0xBB, 0xBF, 0}, 3, Bytes}, {{0xFF, 0xFE, 0, 0}, 4, Utf32Le},
+    {{0xFF, 0xFE, 0, 0}, 2, Utf16Le},  {{0xFE, 0xFF, 0, 0}, 2, Utf16Be},
+    {{0, 0, 0xFE, 0xFF}, 4, Utf32Be},
 };
+
+std::size_t UnitSize(int encoding) {
+    switch (encoding) {
+        case Utf16Le:
+        case Utf16Be:
+            return 2;
+        case Utf32Le:
+        case Utf32Be:
+            return 4;
+        default:
+            return 1;
+    }
+}
 
 bool IsWhiteSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -94,11 +111,15 @@ void ScanTextChar(ResultScan& scan, char c) {
     }
 }
 
-unsigned Unit(unsigned char high, unsigned char low) {
-    return static_cast<unsigned>(high) << 8 | low;
-}
-
-void ScanUtf16Unit(ResultScan& scan, unsigned unit) {
+// The held unit of UTF-16 or UTF-32, as the character it stands for.
+void ScanHeldUnit(ResultScan& scan) {
+    const bool little = scan.encoding == Utf16Le || scan.encoding == Utf32Le;
+    std::uint32_t unit = 0;
+    for (std::size_t i = 0; i < scan.held_count; ++i) {
+        const std::size_t at = little ? scan.held_count - 1 - i : i;
+        unit = unit << 8 | scan.held[at];
+    }
+    scan.held_count = 0;
     ScanTextChar(scan, unit < 0x80 ? static_cast<char>(unit) : OtherCharacter);
 }
 
@@ -111,46 +132,65 @@ void ScanHeldAsBytes(ResultScan& scan) {
     scan.held_count = 0;
 }
 
-// With one more byte held: a whole mark sets the encoding and is dropped; a
-// mark's beginning waits for more; anything else is text without a mark.
-void DecideEncoding(ResultScan& scan) {
-    for (const Mark& mark : Marks) {
-        const std::size_t compared = scan.held_count < mark.size ? scan.held_count : mark.size;
-        bool same = true;
-        for (std::size_t i = 0; i < compared; ++i) {
-            same = same && scan.held[i] == mark.bytes[i];
+// Whether the held bytes begin with the mark or, where they are fewer, begin it.
+bool HeldMatches(const ResultScan& scan, const Mark& mark) {
+    const std::size_t compared = scan.held_count < mark.size ? scan.held_count : mark.size;
+    for (std::size_t i = 0; i < compared; ++i) {
+        if (scan.held[i] != mark.bytes[i]) {
+            return false;
         }
-        if (!same) {
+    }
+    return true;
+}
+
+void ScanByte(ResultScan& scan, unsigned char byte);
+
+// Settles the encoding from the held bytes: the longest whole mark they begin
+// with sets it and is dropped, and the bytes after it are read in it; with
+// none, they are text without a mark. Until `at_end` (no more bytes come), a
+// longer mark that they begin may still come, and the bytes wait.
+void SettleEncoding(ResultScan& scan, bool at_end) {
+    const Mark* chosen = nullptr;
+    for (const Mark& mark : Marks) {
+        if (!HeldMatches(scan, mark)) {
             continue;
         }
-        if (scan.held_count == mark.size) {
-            scan.encoding = mark.encoding;
-            scan.held_count = 0;
+        if (scan.held_count < mark.size) {
+            if (!at_end) {
+                return;
+            }
+            continue;
         }
+        if (chosen == nullptr || mark.size > chosen->size) {
+            chosen = &mark;
+        }
+    }
+    if (chosen == nullptr) {
+        ScanHeldAsBytes(scan);
         return;
     }
-    ScanHeldAsBytes(scan);
+    unsigned char rest[sizeof scan.held];
+    const std::size_t rest_count = scan.held_count - chosen->size;
+    for (std::size_t i = 0; i < rest_count; ++i) {
+        rest[i] = scan.held[chosen->size + i];
+    }
+    scan.encoding = chosen->encoding;
+    scan.held_count = 0;
+    for (std::size_t i = 0; i < rest_count; ++i) {
+        ScanByte(scan, rest[i]);
+    }
 }
 
 void ScanByte(ResultScan& scan, unsigned char byte) {
-    switch (scan.encoding) {
-        case Undecided:
-            scan.held[scan.held_count++] = byte;
-            DecideEncoding(scan);
-            return;
-        case Utf16Le:
-        case Utf16Be:
-            if (scan.held_count == 0) {
-                scan.held[0] = byte;
-                scan.held_count = 1;
-                return;
-            }
-            scan.held_count = 0;
-            ScanUtf16Unit(scan, scan.encoding == Utf16Le ? Unit(byte, scan.held[0])
-                                                         : Unit(scan.held[0], byte));
-            return;
-        default:
-            ScanTextChar(scan, static_cast<char>(byte));
+    if (scan.encoding == Bytes) {
+        ScanTextChar(scan, static_cast<char>(byte));
+        return;
+    }
+    scan.held[scan.held_count++] = byte;
+    if (scan.encoding == Undecided) {
+        SettleEncoding(scan, false);
+    } else if (scan.held_count == UnitSize(scan.encoding)) {
+        ScanHeldUnit(scan);
     }
 }
 
@@ -173,10 +213,14 @@ void ScanResultBytes(ResultScan& scan, const char* bytes, std::size_t count) {
 int FinishResultScan(const ResultScan& scan) {
     ResultScan end = scan;
     if (end.encoding == Undecided) {
-        // Too short for a mark: "\xEF\xBB" is two bytes of text.
-        ScanHeldAsBytes(end);
-    } else if (end.held_count > 0) {
-        // Half a UTF-16 character at the end is a character, not nothing.
+        // "\xEF\xBB" is two bytes of text; "\xFF\xFE\0" an empty UTF-16
+        // text and half a character.
+        SettleEncoding(end, true);
+    }
+    if (end.held_count > 0) {
+        // Part of a UTF-16 or UTF-32 character at the end is a character,
+        // not nothing.
+        end.held_count = 0;
         ScanTextChar(end, OtherCharacter);
     }
     return ToSignedCode(end.line_has_text ? LineValue(end) : end.last_value);

@@ -1,7 +1,7 @@
 // The result file: the number at the start of its last line that holds
 // anything but white space, read as atoi reads it, kept modulo 2^32. A file
-// that begins with a byte order mark (UTF-8, UTF-16 LE or BE) is read as the
-// same text without one.
+// that begins with a byte order mark (UTF-8, UTF-16 LE or BE, UTF-32 LE or
+// BE) is read as the same text without one.
 #pragma once
 
 #include <cstddef>
@@ -22,7 +22,7 @@ struct ResultScan {
     int line_phase = 0;
     std::uint32_t last_value = 0;
     int encoding = 0;            // undecided until the first bytes rule a mark in or out
-    unsigned char held[3] = {};  // bytes of a possible mark, or half a UTF-16 character
+    unsigned char held[4] = {};  // bytes of a possible mark, or part of a character
     std::size_t held_count = 0;
 };
 

@@ -78,6 +78,15 @@ std::string Utf16Marked(const std::string& text, bool little_endian) {
     return bytes;
 }
 
+std::string Utf32Marked(const std::string& text, bool little_endian) {
+    std::string bytes = little_endian ? "\xff\xfe\0\0"s : "\0\0\xfe\xff"s;
+    for (char c : text) {
+        bytes +=
+            little_endian ? std::string{c, '\0', '\0', '\0'} : std::string{'\0', '\0', '\0', c};
+    }
+    return bytes;
+}
+
 // What PowerShell writes: UTF-8 with its mark (Set-Content -Encoding UTF8),
 // UTF-16 LE with its mark (Out-File, ">"); and UTF-16 BE with its mark. Each
 // reads as the same text without a mark.
@@ -102,6 +111,22 @@ INSTANTIATE_TEST_SUITE_P(
         ResultCase{Utf16Marked("", false), 0}, ResultCase{"\xef\xbb", 0},
         ResultCase{"\xef\xbb\x37", 0}, ResultCase{"\xff", 0}, ResultCase{"7" + Utf8Marked(""), 7},
         ResultCase{"7\n" + Utf8Marked("8"), 0}));
+
+// UTF-32 with its mark (Out-File -Encoding UTF32 writes LE), whose LE mark
+// begins as the UTF-16 LE one does.
+INSTANTIATE_TEST_SUITE_P(
+    Utf32, ResultText,
+    ::testing::Values(ResultCase{Utf32Marked("7\r\n", true), 7},
+                      ResultCase{Utf32Marked("1\n-2\n ", true), -2},
+                      ResultCase{Utf32Marked("42", false), 42},
+                      ResultCase{Utf32Marked("", true), 0},
+                      // U+10037 is no digit, and three bytes at the end are a character.
+                      ResultCase{Utf32Marked("", true) + "\x37\0\x01\0"s, 0},
+                      ResultCase{Utf32Marked("7", true) + "\x38\0\0"s, 7},
+                      // The start of a UTF-32 mark that goes no further: UTF-16 LE with
+                      // half a character, or text without a mark.
+                      ResultCase{"\xff\xfe\0"s, 0}, ResultCase{"\xff\xfe\x37\0"s, 7},
+                      ResultCase{"\0\0\xfe"s, 0}, ResultCase{"\0\0\x37"s, 0}));
 
 TEST(ResultFile, NothingAtThePathIsMissing) {
     EXPECT_EQ(ReadResultFile(TestFileName("never-written.tmp").c_str(), NeverRegular).state,

@@ -283,9 +283,11 @@ class Launch(ConwaitTestCase):
 RESULTS = [
     (b"7", 7), (b"7\r\n", 7), (b"-2", 2**32 - 2), (b"3221225477", 3221225477),
     # What companions written in PowerShell leave: Set-Content -Encoding UTF8,
-    # and Out-File or ">" of Windows PowerShell; the same in UTF-16 BE.
+    # and Out-File or ">" of Windows PowerShell; the same in UTF-16 BE; and
+    # Out-File -Encoding UTF32.
     (b"\xef\xbb\xbf7\r\n", 7), (b"\xff\xfe7\x00", 7), (b"\xff\xfe7\x00\r\x00\n\x00", 7),
     (b"\xff\xfe-\x002\x00\r\x00\n\x00", 2**32 - 2), (b"\xfe\xff\x007\x00\r\x00\n", 7),
+    (b"\xff\xfe\x00\x007\x00\x00\x00\r\x00\x00\x00\n\x00\x00\x00", 7),
 ]
 
 
