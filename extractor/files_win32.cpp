@@ -229,9 +229,9 @@ bool set_file_size(int file, std::int64_t size) {
 }
 
 std::int64_t image_write_piece() {
-    // Each write is a system call into Windows (under Wine a round trip to
-    // its server): 1 MiB pieces make a quarter of the writes of Linux's
-    // 256 KiB. Under Wine the two measured the same; 4 and 8 MiB were slower.
+    // Each write is a system call into Windows: 1 MiB pieces make a quarter
+    // of the writes of Linux's 256 KiB. Under Wine the two measured the
+    // same; 4 and 8 MiB were slower.
     return 1024 * 1024;
 }
 

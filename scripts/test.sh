@@ -1,8 +1,9 @@
 #!/bin/sh
 # Builds and runs every test: the C++ files' layout checked by clang-format,
 # the native preset, the win32 preset (its tests under Wine) with the Windows
-# release zip, the release made three times by scripts/release.sh (twice to
-# compare, once signed), the native suite once more with AddressSanitizer and
+# release zip, the release made twice by scripts/release.sh (signed from the
+# checkout, then from its source archive by reprotest, and the two compared),
+# the native suite once more with AddressSanitizer and
 # UndefinedBehaviorSanitizer, then each fuzz target for a minute. Goes on past
 # a failed step, and ends with one line "N passed, N failed" over every test
 # of every preset and every fuzz target; exits non-zero if anything failed, a
