@@ -50,10 +50,13 @@ def main(options, names, choices=None):
 
 
 def need_tool(name):
-    """The path of the tool `name`; ends the run, naming the package to
-    install, where it is missing. The system folders count for programs
-    such as sshd that a user's PATH may lack."""
-    package = PACKAGES[name]
+    """The path of the tool `name`. Where it is missing, SystemExit names the
+    package to install: a test that asked fails with it, setUpModule ends the
+    run with it. The system folders count for programs such as sshd that a
+    user's PATH may lack."""
+    package = PACKAGES.get(name)
+    if package is None:
+        raise KeyError("need_tool: add the Debian package of %s to PACKAGES" % name)
     path = shutil.which(name, path=os.environ["PATH"] + os.pathsep + "/usr/sbin:/sbin")
     if path is None:
         sys.exit("%s not found: install %s (apt-get install %s)" % (name, package, package))
