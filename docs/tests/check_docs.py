@@ -14,9 +14,13 @@ import re
 import sys
 import unittest
 
-from doc_blocks import marked_block, marked_table
+# The helpers that the Python tests share.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir,
+                                "tests"))
+import check_support  # noqa: E402
+from doc_blocks import marked_block, marked_table, numbered_entries, plain  # noqa: E402
 
-ARGS = None
+ARGS = argparse.Namespace()
 MARKDOWN = ["README.md", "ARCHITECTURE.md", "bench/README.md", "docs/ixd.md",
             "docs/conwait.md", "docs/building.md"]
 WINDOWS_README = "packaging/windows/README-windows.txt.in"
@@ -24,11 +28,6 @@ WINDOWS_README = "packaging/windows/README-windows.txt.in"
 
 def source(path):
     return os.path.join(ARGS.source, path)
-
-
-def plain(text):
-    """Text without Markdown's code marks, its blanks run together."""
-    return " ".join(text.replace("`", "").split())
 
 
 def reference_exit_codes():
@@ -80,16 +79,8 @@ class Agreement(unittest.TestCase):
         with open(source(WINDOWS_README), encoding="utf-8") as f:
             text = f.read()
         section = text.split("Exit codes of ixd\n", 1)[1].split("\n\n\n", 1)[0]
-        codes = []
-        for line in section.splitlines():
-            entry = re.match(r"  (\d+)  (.*)", line)
-            if entry:
-                codes.append([entry.group(1), entry.group(2)])
-            elif codes and line.startswith("     "):
-                codes[-1][1] += " " + line.strip()
-            elif codes:
-                break
-        self.assertEqual([(code, plain(meaning)) for code, meaning in codes],
+        self.assertEqual([(code, plain(meaning))
+                          for code, meaning in numbered_entries(section.splitlines())],
                          reference_exit_codes())
 
 
@@ -112,13 +103,5 @@ class Links(unittest.TestCase):
         self.assertEqual(broken, [])
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--source", required=True)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    check_support.main(ARGS, ["--source"])

@@ -23,9 +23,14 @@ import sys
 import time
 import unittest
 
-from doc_blocks import marked_block
+# The helpers that the Python tests share.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir,
+                                "tests"))
+import check_support  # noqa: E402
+from check_support import need_tool  # noqa: E402
+from doc_blocks import marked_block  # noqa: E402
 
-ARGS = None
+ARGS = argparse.Namespace()
 FAILING = "broken.pdf"
 # Blanks, & and ! in a name must reach ixd as they are.
 GOOD = ["a.pdf", os.path.join("sub dir", "b & c!.pdf")]
@@ -68,24 +73,16 @@ def program_folder():
     return folder
 
 
-def need_program(name, package):
-    path = shutil.which(name, path=os.environ["PATH"] + os.pathsep + "/usr/sbin:/sbin")
-    if path is None:
-        sys.exit("%s not found: install %s (apt-get install %s)" % (name, package, package))
-    return path
-
-
 def make_ssh_setup():
     """Keys and configurations for ssh logins to this machine as the current
     user; returns the client configuration to give ssh with -F."""
     folder = os.path.join(ARGS.work, "ssh")
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
-    sshd = need_program("sshd", "openssh-server")
-    need_program("ssh", "openssh-client")
-    keygen = need_program("ssh-keygen", "openssh-client")
-    need_program("parallel", "parallel")
-    need_program("setsid", "util-linux")
+    sshd = need_tool("sshd")
+    keygen = need_tool("ssh-keygen")
+    for tool in ("ssh", "parallel", "setsid"):
+        need_tool(tool)
     for key in ("host_key", "user_key"):
         subprocess.run([keygen, "-q", "-t", "ed25519", "-N", "", "-f", os.path.join(folder, key)],
                        check=True)
@@ -370,19 +367,18 @@ class RunThatGoesOn(Recipe):
             self.assertEqual(row["Exitval"], "0", row)
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--shell", choices=["sh", "parallel", "cmd"], required=True)
-    parser.add_argument("--doc", required=True)
-    parser.add_argument("--ixd", required=True)
-    parser.add_argument("--examples", required=True)
-    parser.add_argument("--work", required=True)
-    ARGS, rest = parser.parse_known_args()
+def setUpModule():
+    # The recipes run in folders under the work folder, and the names they
+    # print are compared with paths made from it.
     ARGS.work = os.path.abspath(ARGS.work)
-    tests = ["RunThatGoesOn"] if ARGS.shell == "parallel" else ["Recipe"]
-    unittest.main(argv=[sys.argv[0]] + rest, defaultTest=tests, verbosity=2)
+
+
+def load_tests(loader, tests, pattern):
+    """The parallel recipe runs the tests of a run that goes on, the others
+    the tests of one run."""
+    return loader.loadTestsFromTestCase(RunThatGoesOn if ARGS.shell == "parallel" else Recipe)
 
 
 if __name__ == "__main__":
-    main()
+    check_support.main(ARGS, ["--doc", "--ixd", "--examples", "--work"],
+                       {"--shell": ("sh", "parallel", "cmd")})

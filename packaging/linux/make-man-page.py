@@ -20,7 +20,7 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, os.path.join(ROOT, "docs", "tests"))
+sys.path.insert(0, os.path.join(ROOT, "tests"))
 from doc_blocks import marked_block, marked_table  # noqa: E402
 
 SOURCE = os.path.join(HERE, "ixd.1.md")

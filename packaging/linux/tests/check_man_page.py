@@ -9,39 +9,29 @@ through `man -l` and through groff with every warning on, and give its
 whatis entry. Rendered, its synopsis, switches, exit statuses and batch
 example must read as those of docs/ixd.md, which they are made from: a
 conversion that changed a switch (pandoc's typographic dashes would make
-"--help" an en dash) or lost a line shows there. doc_blocks comes from
-docs/tests (PYTHONPATH).
+"--help" an en dash) or lost a line shows there.
 """
 import argparse
 import os
 import re
-import shutil
 import subprocess
 import sys
 import unittest
 
-from doc_blocks import marked_block, marked_table
+# The helpers that the Python tests share.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir,
+                                os.pardir, "tests"))
+import check_support  # noqa: E402
+from check_support import need_tool  # noqa: E402
+from doc_blocks import marked_block, marked_table, numbered_entries, plain  # noqa: E402
 
-ARGS = None
-
-
-def need_tool(name):
-    path = shutil.which(name)
-    if path is None:
-        sys.exit("%s not found: install man-db and groff-base "
-                 "(apt-get install man-db groff-base)" % name)
-    return path
+ARGS = argparse.Namespace()
 
 
 def render(command, width=80):
     env = dict(os.environ, MANWIDTH=str(width), MANPAGER="cat", PAGER="cat", LC_ALL="C.UTF-8")
     return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                           env=env, timeout=120)
-
-
-def plain(text):
-    """Text without Markdown's code marks, its blanks run together."""
-    return " ".join(text.replace("`", "").split())
 
 
 def switches(text):
@@ -112,15 +102,7 @@ class ManPage(unittest.TestCase):
         self.assertEqual(sorted(set(synopsis)), sorted(doc))
 
     def test_exit_statuses_are_the_reference(self):
-        page = []
-        for line in rendered_sections()["EXIT STATUS"]:
-            entry = re.match(r" {7}(\d+) +(\S.*)", line)
-            if entry:
-                page.append([entry.group(1), entry.group(2)])
-            elif page and line.startswith(" " * 14):
-                page[-1][1] += " " + line.strip()
-            elif page and line.strip():
-                break
+        page = numbered_entries(rendered_sections()["EXIT STATUS"])
         doc = [[row[0], plain(row[1])] for row in marked_table(ARGS.doc, "ixd exit codes")]
         self.assertEqual([[code, " ".join(text.split())] for code, text in page], doc)
 
@@ -134,15 +116,5 @@ class ManPage(unittest.TestCase):
         self.assertEqual(rendered[first:first + len(recipe)], recipe)
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--man", required=True)
-    parser.add_argument("--doc", required=True)
-    parser.add_argument("--maker", required=True)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    check_support.main(ARGS, ["--man", "--doc", "--maker"])

@@ -27,7 +27,13 @@ import tarfile
 import tempfile
 import unittest
 
-ARGS = None
+# The helpers that the Python tests share.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir,
+                                os.pardir, "tests"))
+import check_support  # noqa: E402
+from check_support import need_tool  # noqa: E402
+
+ARGS = argparse.Namespace()
 # Not the source's time, nor one that a zone could shift to a whole day.
 CALLERS_TIME = 1234567890
 
@@ -38,14 +44,6 @@ PACKAGE_FILES = {
     "usr/share/doc/ixd/copyright": 0o644,
     "usr/share/doc/ixd/changelog.gz": 0o644,
 }
-
-
-def need_tool(name):
-    path = shutil.which(name)
-    if path is None:
-        sys.exit("%s not found: install lintian, dpkg-dev, file and man-db "
-                 "(apt-get install lintian dpkg-dev file man-db)" % name)
-    return path
 
 
 def run(command, **kwargs):
@@ -237,20 +235,6 @@ class Package(unittest.TestCase):
             self.assertTrue(installed[path] == packed[path], path + " differs")
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--source", required=True)
-    parser.add_argument("--version", required=True)
-    parser.add_argument("--examples", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--cmake", required=True)
-    parser.add_argument("--cpack", required=True)
-    parser.add_argument("--build-type", choices=("release", "other"), required=True)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    check_support.main(ARGS, ["--build", "--source", "--version", "--examples", "--work", "--cmake",
+                              "--cpack"], {"--build-type": ("release", "other")})

@@ -13,7 +13,12 @@ import sys
 import tempfile
 import unittest
 
-ARGS = None
+# The helpers that the Python tests share.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir,
+                                os.pardir, "tests"))
+import check_support  # noqa: E402
+
+ARGS = argparse.Namespace()
 PLACEHOLDER = "$Format:%ct$\n"
 
 
@@ -78,13 +83,5 @@ class SourceTime(unittest.TestCase):
             self.assertIn("SOURCE_DATE_EPOCH", result.stderr)
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--source", required=True)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    check_support.main(ARGS, ["--source"])

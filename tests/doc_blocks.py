@@ -1,6 +1,34 @@
 """Parts of the Markdown documents that a marker line names, such as
 `<!-- recipe: sh -->` right before a ```sh block, or `<!-- ixd exit codes -->`
-right before a table."""
+right before a table, and their text as a reader sees it."""
+import re
+
+
+def plain(text):
+    """Text without Markdown's code marks, its blanks run together."""
+    return " ".join(text.replace("`", "").split())
+
+
+def numbered_entries(lines):
+    """The entries of a list in plain text, such as the exit statuses of a
+    rendered man page, each [number, text]. An entry starts on a line with
+    its number, blanks and its text, and goes on on the lines right below
+    that are indented at least as far as that text. Blank lines may stand
+    between entries; any other line after an entry ends the list."""
+    entries = []
+    column = 0
+    previous = ""
+    for line in lines:
+        entry = re.match(r"( *\d+ +)(\S.*)", line)
+        if entries and previous.strip() and line.strip() and line.startswith(" " * column):
+            entries[-1][1] += " " + line.strip()
+        elif entry:
+            entries.append([entry.group(1).strip(), entry.group(2)])
+            column = len(entry.group(1))
+        elif entries and line.strip():
+            break
+        previous = line
+    return entries
 
 
 def _lines_after_marker(path, marker):
