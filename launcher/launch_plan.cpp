@@ -1,7 +1,6 @@
 #include "launch_plan.h"
 
 #include <cstring>
-#include <initializer_list>
 
 namespace conwait {
 
@@ -129,13 +128,30 @@ void NameCompanion(const char* argv0, LaunchPlan& plan) {
     plan.program_file = "fvta_" + plan.base_name + ".exe";
 }
 
+std::string FirstArgumentAsWritten(const std::string& first_argument) {
+    if (first_argument.find_first_of(" \t") == std::string::npos) {
+        return first_argument;
+    }
+    return "\"" + first_argument + "\"";
+}
+
 std::string JoinParameters(const LaunchPlan& plan) {
-    return plan.first_argument + " --rc=" + plan.result_path + " " + plan.command_tail;
+    return FirstArgumentAsWritten(plan.first_argument) + " --rc=" + plan.result_path + " " +
+           plan.command_tail;
+}
+
+std::vector<std::string> TextAsHeld(const std::string& text) {
+    return {text};
 }
 
 bool SettleTempFolder(const char* temp, const PlanSystem& system, std::string& folder) {
-    if (!IsValidTempPath(temp) || HasOuterBlank(temp)) {
+    if (!IsValidTempPath(temp)) {
         return false;
+    }
+    for (const std::string& form : system.companion_forms(temp)) {
+        if (HasOuterBlank(form.c_str())) {
+            return false;
+        }
     }
     std::string full = temp;
     if (IsRelativePath(temp)) {
@@ -144,9 +160,13 @@ bool SettleTempFolder(const char* temp, const PlanSystem& system, std::string& f
             return false;
         }
     }
-    // A relative TEMP may take the "tmp" and blank from the current folder.
-    if (CutsResultPath(full)) {
-        return false;
+    // A relative TEMP may take the "tmp" and blank from the current folder,
+    // and a companion reading the ANSI code page may see "tmp" where the
+    // folder holds look-alike letters.
+    for (const std::string& form : system.companion_forms(full)) {
+        if (CutsResultPath(form)) {
+            return false;
+        }
     }
     folder = full;
     return true;
@@ -196,17 +216,30 @@ void SettleInstallDir(InstallDirRead read, char (&buffer)[InstallDirSize]) {
         return;
     }
     // A value that filled the whole buffer without a zero would run on past it.
-    if (read == InstallDirRead::ValueRead && std::memchr(buffer, '\0', InstallDirSize) != nullptr) {
+    if (read == InstallDirRead::ValueRead && std::memchr(buffer, '\0', InstallDirSize) != nullptr &&
+        !IsRelativePath(buffer)) {
         return;
     }
     std::memset(buffer, 0, InstallDirSize);
     std::memcpy(buffer, DefaultInstallDir, std::strlen(DefaultInstallDir));
 }
 
-bool ResultOptionComesFirst(const std::string& program_path, const std::string& first_argument) {
-    for (const std::string* text : {&program_path, &first_argument}) {
-        for (std::size_t at = 0; at + 5 <= text->size(); ++at) {
-            if (StartsWithResultOption(text->c_str() + at)) {
+bool HoldsResultOption(const std::string& text) {
+    for (std::size_t at = 0; at + 5 <= text.size(); ++at) {
+        if (StartsWithResultOption(text.c_str() + at)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ResultOptionComesFirst(const std::vector<std::string>& program_paths,
+                            const std::string& first_argument, CompanionForms forms) {
+    std::vector<std::string> texts = program_paths;
+    texts.push_back(first_argument);
+    for (const std::string& text : texts) {
+        for (const std::string& form : forms(text)) {
+            if (HoldsResultOption(form)) {
                 return false;
             }
         }
