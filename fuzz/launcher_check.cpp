@@ -297,7 +297,8 @@ void check_names(const std::string& body, const std::string& temp, const std::st
     // The first argument in quotes when it holds a blank or a tab.
     const bool quoted = plan.first_argument.find_first_of(" \t") != std::string::npos;
     const std::string first = quoted ? "\"" + plan.first_argument + "\"" : plan.first_argument;
-    expect(JoinParameters(plan) == first + " --rc=" + plan.result_path + " " + plan.command_tail,
+    expect(JoinParameters(plan, TextAsHeld) ==
+               first + " --rc=" + plan.result_path + " " + plan.command_tail,
            "JoinParameters");
     LaunchPlan whole;
     const bool built = BuildLaunchPlan(argv0.get(), argv0.get(), temp_text.get(), system, whole);
@@ -306,7 +307,7 @@ void check_names(const std::string& body, const std::string& temp, const std::st
         expect(whole.command_tail == plan.command_tail && whole.result_path == plan.result_path &&
                    whole.base_name == plan.base_name && whole.program_file == plan.program_file &&
                    whole.first_argument == plan.first_argument &&
-                   whole.parameters == JoinParameters(plan),
+                   whole.parameters == JoinParameters(plan, TextAsHeld),
                "BuildLaunchPlan");
     }
     fuzz_temp_name = nullptr;

@@ -128,15 +128,17 @@ void NameCompanion(const char* argv0, LaunchPlan& plan) {
     plan.program_file = "fvta_" + plan.base_name + ".exe";
 }
 
-std::string FirstArgumentAsWritten(const std::string& first_argument) {
-    if (first_argument.find_first_of(" \t") == std::string::npos) {
-        return first_argument;
+std::string FirstArgumentAsWritten(const std::string& first_argument, CompanionForms forms) {
+    for (const std::string& form : forms(first_argument)) {
+        if (form.find_first_of(" \t") != std::string::npos) {
+            return "\"" + first_argument + "\"";
+        }
     }
-    return "\"" + first_argument + "\"";
+    return first_argument;
 }
 
-std::string JoinParameters(const LaunchPlan& plan) {
-    return FirstArgumentAsWritten(plan.first_argument) + " --rc=" + plan.result_path + " " +
+std::string JoinParameters(const LaunchPlan& plan, CompanionForms forms) {
+    return FirstArgumentAsWritten(plan.first_argument, forms) + " --rc=" + plan.result_path + " " +
            plan.command_tail;
 }
 
@@ -199,7 +201,7 @@ bool BuildLaunchPlan(const char* command_line, const char* argv0, const char* te
         return false;
     }
     NameCompanion(argv0, built);
-    built.parameters = JoinParameters(built);
+    built.parameters = JoinParameters(built, system.companion_forms);
     plan = built;
     return true;
 }

@@ -77,16 +77,6 @@ bool JoinResultPath(const char* temp, const char* temp_name, std::string& result
 // Fills base name, first argument and program file from argv[0].
 void NameCompanion(const char* argv0, LaunchPlan& plan);
 
-// The first argument as it goes on the companion's command line: in quotes
-// when it holds a blank or a tab ("my scan.fvc"), so that a companion that
-// splits its command line by the usual rules reads it as one argument; any
-// other name as it stands.
-std::string FirstArgumentAsWritten(const std::string& first_argument);
-
-// first argument as written + " --rc=" + result path + " " + command tail;
-// nothing else is put in quotes.
-std::string JoinParameters(const LaunchPlan& plan);
-
 // Every form in which a companion may read a text that the launcher hands
 // it: the text itself and, for a companion that gets its command line in
 // the system's ANSI code page, the text as that conversion leaves it (where
@@ -96,6 +86,17 @@ using CompanionForms = std::vector<std::string> (*)(const std::string& text);
 // The text itself only: for a system where every companion reads what the
 // launcher holds.
 std::vector<std::string> TextAsHeld(const std::string& text);
+
+// The first argument as it goes on the companion's command line: in quotes
+// when, in any form a companion reads it, it holds a blank or a tab ("my
+// scan.fvc"; an ideographic space is a blank in code page 1252), so that a
+// companion that splits its command line by the usual rules reads it as one
+// argument; any other name as it stands.
+std::string FirstArgumentAsWritten(const std::string& first_argument, CompanionForms forms);
+
+// first argument as written + " --rc=" + result path + " " + command tail;
+// nothing else is put in quotes.
+std::string JoinParameters(const LaunchPlan& plan, CompanionForms forms);
 
 // What building the plan asks of the system.
 struct PlanSystem {

@@ -119,26 +119,10 @@ TEST(Parameters, AreJoinedUnquoted) {
     NameCompanion("scan.exe", plan);
     plan.result_path = "C:\\My Temp\\fvta\\s3vs.tmp";
     plan.command_tail = "/a \"b c\"";
-    EXPECT_EQ(JoinParameters(plan), "scan.fvc --rc=C:\\My Temp\\fvta\\s3vs.tmp /a \"b c\"");
+    EXPECT_EQ(JoinParameters(plan, TextAsHeld),
+              "scan.fvc --rc=C:\\My Temp\\fvta\\s3vs.tmp /a \"b c\"");
     plan.command_tail = "";
-    EXPECT_EQ(JoinParameters(plan), "scan.fvc --rc=C:\\My Temp\\fvta\\s3vs.tmp ");
-}
-
-// A launcher copied as "my scan.exe": the usual argument rules read a quoted
-// first argument as one; every other name goes in as it stands.
-TEST(Parameters, QuoteAFirstArgumentWithABlankOrTab) {
-    LaunchPlan plan;
-    plan.result_path = "C:\\T\\fvta\\s3vs.tmp";
-    plan.command_tail = "x";
-    for (const auto& names :
-         {std::make_pair("C:\\Tools\\my scan.exe", "\"my scan.fvc\""),
-          std::make_pair("my\tscan-console.exe", "\"my\tscan.fvc\""),
-          std::make_pair(" .exe", "\" .fvc\""), std::make_pair("my_scan.exe", "my_scan.fvc"),
-          std::make_pair("caf\xc3\xa9\xc2\xa0x.exe", "caf\xc3\xa9\xc2\xa0x.fvc")}) {
-        NameCompanion(names.first, plan);
-        EXPECT_EQ(JoinParameters(plan),
-                  std::string(names.second) + " --rc=C:\\T\\fvta\\s3vs.tmp x");
-    }
+    EXPECT_EQ(JoinParameters(plan, TextAsHeld), "scan.fvc --rc=C:\\My Temp\\fvta\\s3vs.tmp ");
 }
 
 struct TempCase {
@@ -240,6 +224,26 @@ PlanSystem FakePlanSystem() {
     system.nothing_at = FakeNothingAt;
     system.companion_forms = FakeCompanionForms;
     return system;
+}
+
+// A launcher copied as "my scan.exe": the usual argument rules read a quoted
+// first argument as one; so does a name with an ideographic space, a blank in
+// the ANSI form. Every other name goes in as it stands.
+TEST(Parameters, QuoteAFirstArgumentWithABlankOrTab) {
+    LaunchPlan plan;
+    plan.result_path = "C:\\T\\fvta\\s3vs.tmp";
+    plan.command_tail = "x";
+    for (const auto& names :
+         {std::make_pair("C:\\Tools\\my scan.exe", "\"my scan.fvc\""),
+          std::make_pair("my\tscan-console.exe", "\"my\tscan.fvc\""),
+          std::make_pair(" .exe", "\" .fvc\""),
+          std::make_pair("my\xe3\x80\x80scan.exe", "\"my\xe3\x80\x80scan.fvc\""),
+          std::make_pair("my_scan.exe", "my_scan.fvc"),
+          std::make_pair("caf\xc3\xa9\xc2\xa0x.exe", "caf\xc3\xa9\xc2\xa0x.fvc")}) {
+        NameCompanion(names.first, plan);
+        EXPECT_EQ(JoinParameters(plan, FakeCompanionForms),
+                  std::string(names.second) + " --rc=C:\\T\\fvta\\s3vs.tmp x");
+    }
 }
 
 struct SettleCase {
@@ -569,7 +573,7 @@ LaunchPlan PlanWithChosenResultPath() {
     plan.command_tail = "a b";
     NameCompanion("scan.exe", plan);
     EXPECT_TRUE(ChooseResultPath(".", system, plan.result_path));
-    plan.parameters = JoinParameters(plan);
+    plan.parameters = JoinParameters(plan, TextAsHeld);
     return plan;
 }
 
