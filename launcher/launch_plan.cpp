@@ -249,6 +249,20 @@ bool ResultOptionComesFirst(const std::vector<std::string>& program_paths,
     return true;
 }
 
+bool QuotesStayTheLaunchers(const std::vector<std::string>& program_paths,
+                            const std::string& first_argument, CompanionForms forms) {
+    std::vector<std::string> texts = program_paths;
+    texts.push_back(first_argument);
+    for (const std::string& text : texts) {
+        for (const std::string& form : forms(text)) {
+            if (form.find('"') != std::string::npos) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 std::string CompanionPath(const char* install_dir, const std::string& program_file) {
     std::string path = install_dir != nullptr ? install_dir : "";
     if (!path.empty() && path.back() != '\\' && path.back() != '/') {

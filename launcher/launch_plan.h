@@ -160,6 +160,14 @@ bool HoldsResultOption(const std::string& text);
 bool ResultOptionComesFirst(const std::vector<std::string>& program_paths,
                             const std::string& first_argument, CompanionForms forms);
 
+// Whether a companion that splits its command line by the usual rules reads
+// its own path and the first argument as the launcher wrote them: neither
+// holds a double quote in any form the companion reads it (a fullwidth quote
+// is one in code page 1252), which would open or close a quoted run and take
+// the launcher's "--rc=" into another argument.
+bool QuotesStayTheLaunchers(const std::vector<std::string>& program_paths,
+                            const std::string& first_argument, CompanionForms forms);
+
 // The companion's file in the install directory, as the shell finds it there.
 std::string CompanionPath(const char* install_dir, const std::string& program_file);
 

@@ -365,9 +365,12 @@ CompanionRun LaunchAndWait(const LaunchPlan& plan, const char* working_directory
         !IsFile(CompanionPath(working_directory, plan.program_file))) {
         return run;
     }
-    // The companion would take its result path from an earlier "--rc=".
-    if (!ResultOptionComesFirst(ProgramPathsAsWritten(plan.program_file, working_directory),
-                                plan.first_argument, FormsCompanionsRead)) {
+    // The companion would take its result path from an earlier "--rc=", or
+    // split its arguments elsewhere than the launcher wrote them.
+    const std::vector<std::string> paths =
+        ProgramPathsAsWritten(plan.program_file, working_directory);
+    if (!ResultOptionComesFirst(paths, plan.first_argument, FormsCompanionsRead) ||
+        !QuotesStayTheLaunchers(paths, plan.first_argument, FormsCompanionsRead)) {
         return run;
     }
     SHELLEXECUTEINFOA info;

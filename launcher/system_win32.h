@@ -57,7 +57,8 @@ std::vector<std::string> ProgramPathsAsWritten(const std::string& program_file,
 // Not ended when a working directory is given but does not hold the
 // companion, when the folder or the program name would change if %NAME% in
 // it were expanded once more, when a path the shell may write for the
-// companion or its first argument holds "--rc=" (ResultOptionComesFirst),
+// companion or its first argument holds "--rc=" (ResultOptionComesFirst) or a
+// double quote (QuotesStayTheLaunchers),
 // when the shell gave no process, or when the wait failed.
 CompanionRun LaunchAndWait(const LaunchPlan& plan, const char* working_directory);
 

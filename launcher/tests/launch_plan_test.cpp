@@ -454,6 +454,22 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"C:\\inst\\fvta_rc=1.exe", "rc=1.fvc", true},
         OptionCase{"C:\\inst\\fvta_x \xef\xbc\x8d-rc y.exe", "x \xef\xbc\x8d-rc y.fvc", true}));
 
+// A fullwidth quote, a real one in the ANSI form, would open a quoted run
+// that takes the launcher's "--rc=" into the companion's first argument.
+TEST(ResultOption, NoQuoteInAnyFormOfThePathOrTheFirstArgument) {
+    const std::vector<std::string> plain = {"fvta_scan.exe", "C:\\in --rc\\fvta_scan.exe"};
+    EXPECT_TRUE(QuotesStayTheLaunchers(plain, "my scan.fvc", FakeCompanionForms));
+    EXPECT_TRUE(QuotesStayTheLaunchers(plain, "caf\xc3\xa9\xe2\x80\x9c.fvc", FakeCompanionForms));
+    EXPECT_FALSE(QuotesStayTheLaunchers(plain,
+                                        "a\xef\xbc\x82"
+                                        "b.fvc",
+                                        FakeCompanionForms));
+    EXPECT_FALSE(QuotesStayTheLaunchers({"C:\\in a\xef\xbc\x82"
+                                         "b\\fvta_scan.exe"},
+                                        "scan.fvc", FakeCompanionForms));
+    EXPECT_FALSE(QuotesStayTheLaunchers({"fvta_scan.exe"}, "a\"b.fvc", TextAsHeld));
+}
+
 // The buffer as the registry read left it: the text (at most 255 bytes),
 // then zeros up to the end of the 255 bytes, and settled.
 std::string Settle(InstallDirRead read, const std::string& text) {

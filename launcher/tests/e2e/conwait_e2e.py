@@ -340,6 +340,9 @@ OPTIONS_BEFORE_OURS = [
     ("minus signs, in the launcher's name", "x \u2212\u2212rc=evil.tmp y.exe", "install", True,
      None, True),
     ("hyphens, in the install folder", "scan.exe", "in \u2010\u2010rc=y", True, None, True),
+    # A fullwidth quote, a real one for the companion, would take the launcher's
+    # --rc= into the first argument of a companion that splits by the usual rules.
+    ("a fullwidth quote in the launcher's name", "a\uff02b.exe", "install", True, None, True),
     # Ordinary names, and an en dash, which code page 1252 holds as itself.
     ("an en dash", "x \u2013\u2013rc=evil.tmp y.exe", "install", True, None, False),
     ("near misses", "scan--rc.exe", "in --rc", True, None, False),
