@@ -33,6 +33,26 @@ bool StartsWithDrive(const std::string& text) {
     return text.size() >= 2 && IsDriveLetter(text[0]) && text[1] == ':';
 }
 
+bool HoldsQuote(const std::string& text) {
+    return text.find('"') != std::string::npos;
+}
+
+// Whether the test holds for any form a companion reads of the paths the
+// shell may write for it or of its first argument.
+bool AnyFormHolds(const std::vector<std::string>& program_paths, const std::string& first_argument,
+                  CompanionForms forms, bool (*holds)(const std::string& form)) {
+    std::vector<std::string> texts = program_paths;
+    texts.push_back(first_argument);
+    for (const std::string& text : texts) {
+        for (const std::string& form : forms(text)) {
+            if (holds(form)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 const char* GetArgs(const char* command_line) {
@@ -237,30 +257,12 @@ bool HoldsResultOption(const std::string& text) {
 
 bool ResultOptionComesFirst(const std::vector<std::string>& program_paths,
                             const std::string& first_argument, CompanionForms forms) {
-    std::vector<std::string> texts = program_paths;
-    texts.push_back(first_argument);
-    for (const std::string& text : texts) {
-        for (const std::string& form : forms(text)) {
-            if (HoldsResultOption(form)) {
-                return false;
-            }
-        }
-    }
-    return true;
+    return !AnyFormHolds(program_paths, first_argument, forms, HoldsResultOption);
 }
 
 bool QuotesStayTheLaunchers(const std::vector<std::string>& program_paths,
                             const std::string& first_argument, CompanionForms forms) {
-    std::vector<std::string> texts = program_paths;
-    texts.push_back(first_argument);
-    for (const std::string& text : texts) {
-        for (const std::string& form : forms(text)) {
-            if (form.find('"') != std::string::npos) {
-                return false;
-            }
-        }
-    }
-    return true;
+    return !AnyFormHolds(program_paths, first_argument, forms, HoldsQuote);
 }
 
 std::string CompanionPath(const char* install_dir, const std::string& program_file) {
