@@ -132,13 +132,24 @@ bool model_relative(const std::string& path) {
     return !(drive_root || share);
 }
 
-// The text of the result file's bytes: a UTF-8 mark dropped; after a UTF-32
+// The text of the result file's bytes: a UTF-8 mark dropped, and without a
+// mark or after that one every NUL byte dropped; after a UTF-32
 // or UTF-16 mark (UTF-32 LE's is UTF-16 LE's and two zero bytes) each unit
 // of four or two bytes one character, ASCII as itself, anything else (part
 // of a unit at the end too) as the byte 0x80.
+std::string without_nul(const std::string& bytes) {
+    std::string text;
+    for (char c : bytes) {
+        if (c != '\0') {
+            text += c;
+        }
+    }
+    return text;
+}
+
 std::string model_result_text(const std::string& bytes) {
     if (bytes.compare(0, 3, "\xef\xbb\xbf") == 0) {
-        return bytes.substr(3);
+        return without_nul(bytes.substr(3));
     }
     std::size_t unit = 0;
     bool little = false;
@@ -153,7 +164,7 @@ std::string model_result_text(const std::string& bytes) {
     } else if (bytes.compare(0, 2, "\xfe\xff") == 0) {
         unit = 2;
     } else {
-        return bytes;
+        return without_nul(bytes);
     }
     std::string text;
     for (std::size_t i = unit; i < bytes.size(); i += unit) {
@@ -263,8 +274,11 @@ void check_names(const std::string& body, const std::string& temp, const std::st
         }
     }
     const bool option = lower.find("--rc=") != std::string::npos;
-    expect(ResultOptionComesFirst(body, "a.fvc") == !option, "ResultOptionComesFirst path");
-    expect(ResultOptionComesFirst("C:\\x", body) == !option, "ResultOptionComesFirst argument");
+    expect(HoldsResultOption(body) == option, "HoldsResultOption");
+    expect(ResultOptionComesFirst({"fvta_a.exe", body}, "a.fvc", TextAsHeld) == !option,
+           "ResultOptionComesFirst path");
+    expect(ResultOptionComesFirst({"C:\\x"}, body, TextAsHeld) == !option,
+           "ResultOptionComesFirst argument");
 
     const bool valid = model_valid_temp(temp_value);
     expect(IsValidTempPath(temp_text.get()) == valid, "IsValidTempPath");
@@ -275,12 +289,16 @@ void check_names(const std::string& body, const std::string& temp, const std::st
     system.next_temp_name = next_temp_name;
     system.full_path = full_path;
     system.nothing_at = nothing_at;
+    system.companion_forms = TextAsHeld;
     fuzz_temp_name = name_text.get();
     const std::string folder = model_relative(temp_value) ? "C:\\cwd\\" + temp_value : temp_value;
     plan.result_path = folder + "\\fvta" + name_text.get() + "tmp";
     plan.command_tail = GetArgs(argv0.get());
-    expect(JoinParameters(plan) ==
-               plan.first_argument + " --rc=" + plan.result_path + " " + plan.command_tail,
+    // The first argument in quotes when it holds a blank or a tab.
+    const bool quoted = plan.first_argument.find_first_of(" \t") != std::string::npos;
+    const std::string first = quoted ? "\"" + plan.first_argument + "\"" : plan.first_argument;
+    expect(JoinParameters(plan, TextAsHeld) ==
+               first + " --rc=" + plan.result_path + " " + plan.command_tail,
            "JoinParameters");
     LaunchPlan whole;
     const bool built = BuildLaunchPlan(argv0.get(), argv0.get(), temp_text.get(), system, whole);
@@ -289,7 +307,7 @@ void check_names(const std::string& body, const std::string& temp, const std::st
         expect(whole.command_tail == plan.command_tail && whole.result_path == plan.result_path &&
                    whole.base_name == plan.base_name && whole.program_file == plan.program_file &&
                    whole.first_argument == plan.first_argument &&
-                   whole.parameters == JoinParameters(plan),
+                   whole.parameters == JoinParameters(plan, TextAsHeld),
                "BuildLaunchPlan");
     }
     fuzz_temp_name = nullptr;
@@ -309,7 +327,7 @@ void check_install_dir(const std::string& body, std::uint8_t flags) {
     if (read == InstallDirRead::KeyMissing) {
         expect(buffer[0] == '\0', "install directory without a key");
     } else if (read == InstallDirRead::ValueRead &&
-               std::memchr(before, '\0', sizeof before) != nullptr) {
+               std::memchr(before, '\0', sizeof before) != nullptr && !model_relative(before)) {
         expect(std::memcmp(buffer, before, sizeof buffer) == 0, "install directory value");
     } else {
         expect(std::strcmp(buffer, DefaultInstallDir) == 0, "default install directory");

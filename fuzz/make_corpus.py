@@ -115,6 +115,12 @@ def launcher_seeds():
         b"\xff\xfe\x00\x007\x00\x00\x00\r\x00\x00\x00",
         b"x --RC=evil.tmp y.exe",
         b"a--rc=b.exe",
+        # UTF-16 text without a mark, and appended to ANSI text; a name with a
+        # blank, which goes in quotes; an install folder that is absolute.
+        b"7\x00\r\x00\n\x00",
+        b"1\r\n7\x00\r\x00\n\x00",
+        b"C:\\Tools\\my scan.exe",
+        b"C:\\inst",
     ]
     headers = [(0, 0, 0), (1, 1, 4), (2, 3, 9), (3 | 4, 7, 255), (1 | 4, 255, 2)]
     for b, body in enumerate(bodies):

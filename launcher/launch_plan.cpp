@@ -1,7 +1,6 @@
 #include "launch_plan.h"
 
 #include <cstring>
-#include <initializer_list>
 
 namespace conwait {
 
@@ -32,6 +31,26 @@ bool StartsWithResultOption(const char* text) {
 // "X:" at the start of the text.
 bool StartsWithDrive(const std::string& text) {
     return text.size() >= 2 && IsDriveLetter(text[0]) && text[1] == ':';
+}
+
+bool HoldsQuote(const std::string& text) {
+    return text.find('"') != std::string::npos;
+}
+
+// Whether the test holds for any form a companion reads of the paths the
+// shell may write for it or of its first argument.
+bool AnyFormHolds(const std::vector<std::string>& program_paths, const std::string& first_argument,
+                  CompanionForms forms, bool (*holds)(const std::string& form)) {
+    std::vector<std::string> texts = program_paths;
+    texts.push_back(first_argument);
+    for (const std::string& text : texts) {
+        for (const std::string& form : forms(text)) {
+            if (holds(form)) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -129,13 +148,32 @@ void NameCompanion(const char* argv0, LaunchPlan& plan) {
     plan.program_file = "fvta_" + plan.base_name + ".exe";
 }
 
-std::string JoinParameters(const LaunchPlan& plan) {
-    return plan.first_argument + " --rc=" + plan.result_path + " " + plan.command_tail;
+std::string FirstArgumentAsWritten(const std::string& first_argument, CompanionForms forms) {
+    for (const std::string& form : forms(first_argument)) {
+        if (form.find_first_of(" \t") != std::string::npos) {
+            return "\"" + first_argument + "\"";
+        }
+    }
+    return first_argument;
+}
+
+std::string JoinParameters(const LaunchPlan& plan, CompanionForms forms) {
+    return FirstArgumentAsWritten(plan.first_argument, forms) + " --rc=" + plan.result_path + " " +
+           plan.command_tail;
+}
+
+std::vector<std::string> TextAsHeld(const std::string& text) {
+    return {text};
 }
 
 bool SettleTempFolder(const char* temp, const PlanSystem& system, std::string& folder) {
-    if (!IsValidTempPath(temp) || HasOuterBlank(temp)) {
+    if (!IsValidTempPath(temp)) {
         return false;
+    }
+    for (const std::string& form : system.companion_forms(temp)) {
+        if (HasOuterBlank(form.c_str())) {
+            return false;
+        }
     }
     std::string full = temp;
     if (IsRelativePath(temp)) {
@@ -144,9 +182,13 @@ bool SettleTempFolder(const char* temp, const PlanSystem& system, std::string& f
             return false;
         }
     }
-    // A relative TEMP may take the "tmp" and blank from the current folder.
-    if (CutsResultPath(full)) {
-        return false;
+    // A relative TEMP may take the "tmp" and blank from the current folder,
+    // and a companion reading the ANSI code page may see "tmp" where the
+    // folder holds look-alike letters.
+    for (const std::string& form : system.companion_forms(full)) {
+        if (CutsResultPath(form)) {
+            return false;
+        }
     }
     folder = full;
     return true;
@@ -179,7 +221,7 @@ bool BuildLaunchPlan(const char* command_line, const char* argv0, const char* te
         return false;
     }
     NameCompanion(argv0, built);
-    built.parameters = JoinParameters(built);
+    built.parameters = JoinParameters(built, system.companion_forms);
     plan = built;
     return true;
 }
@@ -196,22 +238,31 @@ void SettleInstallDir(InstallDirRead read, char (&buffer)[InstallDirSize]) {
         return;
     }
     // A value that filled the whole buffer without a zero would run on past it.
-    if (read == InstallDirRead::ValueRead && std::memchr(buffer, '\0', InstallDirSize) != nullptr) {
+    if (read == InstallDirRead::ValueRead && std::memchr(buffer, '\0', InstallDirSize) != nullptr &&
+        !IsRelativePath(buffer)) {
         return;
     }
     std::memset(buffer, 0, InstallDirSize);
     std::memcpy(buffer, DefaultInstallDir, std::strlen(DefaultInstallDir));
 }
 
-bool ResultOptionComesFirst(const std::string& program_path, const std::string& first_argument) {
-    for (const std::string* text : {&program_path, &first_argument}) {
-        for (std::size_t at = 0; at + 5 <= text->size(); ++at) {
-            if (StartsWithResultOption(text->c_str() + at)) {
-                return false;
-            }
+bool HoldsResultOption(const std::string& text) {
+    for (std::size_t at = 0; at + 5 <= text.size(); ++at) {
+        if (StartsWithResultOption(text.c_str() + at)) {
+            return true;
         }
     }
-    return true;
+    return false;
+}
+
+bool ResultOptionComesFirst(const std::vector<std::string>& program_paths,
+                            const std::string& first_argument, CompanionForms forms) {
+    return !AnyFormHolds(program_paths, first_argument, forms, HoldsResultOption);
+}
+
+bool QuotesStayTheLaunchers(const std::vector<std::string>& program_paths,
+                            const std::string& first_argument, CompanionForms forms) {
+    return !AnyFormHolds(program_paths, first_argument, forms, HoldsQuote);
 }
 
 std::string CompanionPath(const char* install_dir, const std::string& program_file) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "result_code.h"
 
@@ -76,8 +77,26 @@ bool JoinResultPath(const char* temp, const char* temp_name, std::string& result
 // Fills base name, first argument and program file from argv[0].
 void NameCompanion(const char* argv0, LaunchPlan& plan);
 
-// first argument + " --rc=" + result path + " " + command tail, unquoted.
-std::string JoinParameters(const LaunchPlan& plan);
+// Every form in which a companion may read a text that the launcher hands
+// it: the text itself and, for a companion that gets its command line in
+// the system's ANSI code page, the text as that conversion leaves it (where
+// look-alike characters become their closest ASCII).
+using CompanionForms = std::vector<std::string> (*)(const std::string& text);
+
+// The text itself only: for a system where every companion reads what the
+// launcher holds.
+std::vector<std::string> TextAsHeld(const std::string& text);
+
+// The first argument as it goes on the companion's command line: in quotes
+// when, in any form a companion reads it, it holds a blank or a tab ("my
+// scan.fvc"; an ideographic space is a blank in code page 1252), so that a
+// companion that splits its command line by the usual rules reads it as one
+// argument; any other name as it stands.
+std::string FirstArgumentAsWritten(const std::string& first_argument, CompanionForms forms);
+
+// first argument as written + " --rc=" + result path + " " + command tail;
+// nothing else is put in quotes.
+std::string JoinParameters(const LaunchPlan& plan, CompanionForms forms);
 
 // What building the plan asks of the system.
 struct PlanSystem {
@@ -87,12 +106,15 @@ struct PlanSystem {
     bool (*full_path)(const char* path, std::string& full);
     // Whether nothing at all (no file, folder, link or device) stands at the path.
     bool (*nothing_at)(const char* path);
+    // The forms in which companions read the text.
+    CompanionForms companion_forms;
 };
 
 // The folder of the result path: TEMP as it stands when absolute, made
 // absolute from the caller's current folder when relative (the companion
-// runs in another folder). False when TEMP is unset, empty, no valid path or
-// has a blank at either end, or when the folder would cut the result path.
+// runs in another folder). False when TEMP is unset, empty or no valid path,
+// or when, in any form a companion reads it, TEMP has a blank at either end
+// or the folder would cut the result path.
 bool SettleTempFolder(const char* temp, const PlanSystem& system, std::string& folder);
 
 // The first result path under the folder, one temporary name after another, at
@@ -120,15 +142,31 @@ enum class InstallDirRead {
 };
 
 // Settles the working directory in the 255-byte buffer: a read value counts
-// only when a terminating zero lies inside the buffer; an unreadable or
-// unterminated value gives DefaultInstallDir.
+// only when a terminating zero lies inside the buffer and its text names a
+// folder, that is an absolute path ("X:\..." or "\\server\..."). An
+// unreadable or unterminated value, an empty text (an empty string, a
+// REG_DWORD 0, a REG_BINARY 00) and a relative one (a REG_DWORD 0x41 reads
+// "A") give DefaultInstallDir: the shell would otherwise look for the
+// companion in the caller's folder. Only a missing key leaves it empty.
 void SettleInstallDir(InstallDirRead read, char (&buffer)[InstallDirSize]);
 
+// "--rc=" anywhere in the text, in any letter case, as a companion may read it.
+bool HoldsResultOption(const std::string& text);
+
 // Whether the companion, which takes its result path from the first "--rc="
-// on its command line (in any letter case, as a companion may read it), would
-// find the launcher's own first: none may stand in its path as the shell
-// writes it, nor in the first argument, which come before it.
-bool ResultOptionComesFirst(const std::string& program_path, const std::string& first_argument);
+// on its command line, would find the launcher's own first: none may stand,
+// in any form the companion may read it, in a path the shell may write for
+// the companion, nor in the first argument, which come before it.
+bool ResultOptionComesFirst(const std::vector<std::string>& program_paths,
+                            const std::string& first_argument, CompanionForms forms);
+
+// Whether a companion that splits its command line by the usual rules reads
+// its own path and the first argument as the launcher wrote them: neither
+// holds a double quote in any form the companion reads it (a fullwidth quote
+// is one in code page 1252), which would open or close a quoted run and take
+// the launcher's "--rc=" into another argument.
+bool QuotesStayTheLaunchers(const std::vector<std::string>& program_paths,
+                            const std::string& first_argument, CompanionForms forms);
 
 // The companion's file in the install directory, as the shell finds it there.
 std::string CompanionPath(const char* install_dir, const std::string& program_file);

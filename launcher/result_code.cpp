@@ -111,6 +111,16 @@ void ScanTextChar(ResultScan& scan, char c) {
     }
 }
 
+// A byte of text read byte for byte (without a mark, or after the UTF-8
+// one). A NUL byte is no character of it: UTF-16 text written without a
+// mark ("7" CR LF as 37 00 0D 00 0A 00), such text appended to a file begun
+// in ANSI, and a tail padded with zeros read as the characters they hold.
+void ScanTextByte(ResultScan& scan, unsigned char byte) {
+    if (byte != 0) {
+        ScanTextChar(scan, static_cast<char>(byte));
+    }
+}
+
 // The held unit of UTF-16 or UTF-32, as the character it stands for.
 void ScanHeldUnit(ResultScan& scan) {
     const bool little = scan.encoding == Utf16Le || scan.encoding == Utf32Le;
@@ -127,7 +137,7 @@ void ScanHeldUnit(ResultScan& scan) {
 void ScanHeldAsBytes(ResultScan& scan) {
     scan.encoding = Bytes;
     for (std::size_t i = 0; i < scan.held_count; ++i) {
-        ScanTextChar(scan, static_cast<char>(scan.held[i]));
+        ScanTextByte(scan, scan.held[i]);
     }
     scan.held_count = 0;
 }
@@ -183,7 +193,7 @@ void SettleEncoding(ResultScan& scan, bool at_end) {
 
 void ScanByte(ResultScan& scan, unsigned char byte) {
     if (scan.encoding == Bytes) {
-        ScanTextChar(scan, static_cast<char>(byte));
+        ScanTextByte(scan, byte);
         return;
     }
     scan.held[scan.held_count++] = byte;

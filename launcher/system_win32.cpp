@@ -21,8 +21,10 @@ namespace {
 // %NAME% in the value is replaced once, as the shell would under Wine, so that
 // the folder checked is the folder used; a result that does not fit stays as
 // read, and the launch refuses it as one that another expansion would change.
+// A value without a terminating zero is left for SettleInstallDir to refuse.
 void ExpandEnvironmentNames(char (&buffer)[InstallDirSize]) {
-    if (std::strchr(buffer, '%') == nullptr) {
+    if (std::memchr(buffer, '\0', InstallDirSize) == nullptr ||
+        std::strchr(buffer, '%') == nullptr) {
         return;
     }
     char expanded[InstallDirSize] = {};
@@ -213,11 +215,72 @@ bool CallerTextFitsCodePage() {
     return shared_win32::FitsAnsiCodePage(temp.c_str());
 }
 
+std::vector<UINT> SystemAnsiCodePages() {
+    std::vector<UINT> code_pages;
+    const auto add = [&code_pages](UINT code_page) {
+        if (code_page != 0 && IsValidCodePage(code_page) &&
+            std::find(code_pages.begin(), code_pages.end(), code_page) == code_pages.end()) {
+            code_pages.push_back(code_page);
+        }
+    };
+    wchar_t number[16] = {};
+    DWORD size = sizeof number - sizeof(wchar_t);
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage",
+                     L"ACP", RRF_RT_REG_SZ, nullptr, number, &size) == ERROR_SUCCESS) {
+        add(static_cast<UINT>(std::wcstoul(number, nullptr, 10)));
+    }
+    DWORD locale_code_page = 0;
+    if (GetLocaleInfoW(LOCALE_SYSTEM_DEFAULT, LOCALE_IDEFAULTANSICODEPAGE | LOCALE_RETURN_NUMBER,
+                       reinterpret_cast<wchar_t*>(&locale_code_page),
+                       sizeof locale_code_page / sizeof(wchar_t)) != 0) {
+        add(locale_code_page);
+    }
+    return code_pages;
+}
+
+std::string AnsiCompanionForm(const std::string& text, UINT held_in, UINT code_page) {
+    const int size = static_cast<int>(text.size());
+    const int wide_length = MultiByteToWideChar(held_in, 0, text.data(), size, nullptr, 0);
+    if (wide_length <= 0) {
+        return text;
+    }
+    std::wstring wide(static_cast<std::size_t>(wide_length), L'\0');
+    MultiByteToWideChar(held_in, 0, text.data(), size, &wide[0], wide_length);
+    // No flags: the default "best fit" mapping, as an ANSI program's command
+    // line is made.
+    const int length =
+        WideCharToMultiByte(code_page, 0, wide.data(), wide_length, nullptr, 0, nullptr, nullptr);
+    if (length <= 0) {
+        return text;
+    }
+    std::string narrow(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(code_page, 0, wide.data(), wide_length, &narrow[0], length, nullptr,
+                        nullptr);
+    return narrow;
+}
+
+std::vector<std::string> FormsCompanionsRead(const std::string& text) {
+    // The system's ANSI code page does not change while the launcher runs.
+    static const std::vector<UINT> code_pages = SystemAnsiCodePages();
+    std::vector<std::string> forms = {text};
+    if (text.empty()) {
+        return forms;
+    }
+    for (UINT code_page : code_pages) {
+        std::string form = AnsiCompanionForm(text, CP_ACP, code_page);
+        if (std::find(forms.begin(), forms.end(), form) == forms.end()) {
+            forms.push_back(form);
+        }
+    }
+    return forms;
+}
+
 PlanSystem PlanSystemCalls() {
     PlanSystem system;
     system.next_temp_name = NextTempName;
     system.full_path = FullPath;
     system.nothing_at = NothingAtPath;
+    system.companion_forms = FormsCompanionsRead;
     return system;
 }
 
@@ -228,12 +291,13 @@ bool ReadInstallDir(char (&buffer)[InstallDirSize]) {
         SettleInstallDir(InstallDirRead::KeyMissing, buffer);
         return true;
     }
-    bool read = value.read;
+    const bool read = value.read && NarrowInstallValue(value, buffer);
+    // Expanded first, so that the folder settled is the folder used: a
+    // %NAME% that names no set variable leaves a relative text.
     if (read) {
-        read = NarrowInstallValue(value, buffer);
+        ExpandEnvironmentNames(buffer);
     }
     SettleInstallDir(read ? InstallDirRead::ValueRead : InstallDirRead::ValueUnusable, buffer);
-    ExpandEnvironmentNames(buffer);
     return !read || !IsStringType(value.type) || StringValueFitsCodePage(value.data);
 }
 
@@ -301,11 +365,13 @@ CompanionRun LaunchAndWait(const LaunchPlan& plan, const char* working_directory
         !IsFile(CompanionPath(working_directory, plan.program_file))) {
         return run;
     }
-    // The companion would take its result path from an earlier "--rc=".
-    for (const std::string& path : ProgramPathsAsWritten(plan.program_file, working_directory)) {
-        if (!ResultOptionComesFirst(path, plan.first_argument)) {
-            return run;
-        }
+    // The companion would take its result path from an earlier "--rc=", or
+    // split its arguments elsewhere than the launcher wrote them.
+    const std::vector<std::string> paths =
+        ProgramPathsAsWritten(plan.program_file, working_directory);
+    if (!ResultOptionComesFirst(paths, plan.first_argument, FormsCompanionsRead) ||
+        !QuotesStayTheLaunchers(paths, plan.first_argument, FormsCompanionsRead)) {
+        return run;
     }
     SHELLEXECUTEINFOA info;
     std::memset(&info, 0, sizeof info);

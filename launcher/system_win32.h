@@ -1,6 +1,8 @@
 // The launcher's dealings with Windows: environment, registry and shell.
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 #include <vector>
 
@@ -14,8 +16,23 @@ namespace conwait {
 // Windows 10 version 1903 the ANSI code page may lose characters.
 bool CallerTextFitsCodePage();
 
+// The system's ANSI code page, in which a companion without a UTF-8 manifest
+// gets its command line (GetCommandLineA): the one Windows loads for such
+// programs and the system locale's, once each. The launcher's own code page
+// is UTF-8 where its manifest counts and tells nothing of it.
+std::vector<UINT> SystemAnsiCodePages();
+
+// The text, held in the code page `held_in` (the launcher's own, CP_ACP), as
+// a companion in the code page `code_page` gets it: WideCharToMultiByte with its default best-fit
+// mapping, so "－－ｒｃ＝" or "−−rc=" reads "--rc=" in code page 1252.
+std::string AnsiCompanionForm(const std::string& text, UINT held_in, UINT code_page);
+
+// The text itself and its form in each of SystemAnsiCodePages.
+std::vector<std::string> FormsCompanionsRead(const std::string& text);
+
 // What building the plan asks of Windows: the C runtime's temporary names,
-// GetFullPathNameA, and GetFileAttributesA failing with "not found".
+// GetFullPathNameA, GetFileAttributesA failing with "not found", and
+// FormsCompanionsRead.
 PlanSystem PlanSystemCalls();
 
 // exe_path of HKLM\Software\Ombrevix\Folvanta in the 32-bit view, read
@@ -40,7 +57,8 @@ std::vector<std::string> ProgramPathsAsWritten(const std::string& program_file,
 // Not ended when a working directory is given but does not hold the
 // companion, when the folder or the program name would change if %NAME% in
 // it were expanded once more, when a path the shell may write for the
-// companion or its first argument holds "--rc=" (ResultOptionComesFirst),
+// companion or its first argument holds "--rc=" (ResultOptionComesFirst) or a
+// double quote (QuotesStayTheLaunchers),
 // when the shell gave no process, or when the wait failed.
 CompanionRun LaunchAndWait(const LaunchPlan& plan, const char* working_directory);
 

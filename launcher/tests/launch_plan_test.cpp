@@ -6,6 +6,7 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "launch_plan.h"
@@ -118,9 +119,10 @@ TEST(Parameters, AreJoinedUnquoted) {
     NameCompanion("scan.exe", plan);
     plan.result_path = "C:\\My Temp\\fvta\\s3vs.tmp";
     plan.command_tail = "/a \"b c\"";
-    EXPECT_EQ(JoinParameters(plan), "scan.fvc --rc=C:\\My Temp\\fvta\\s3vs.tmp /a \"b c\"");
+    EXPECT_EQ(JoinParameters(plan, TextAsHeld),
+              "scan.fvc --rc=C:\\My Temp\\fvta\\s3vs.tmp /a \"b c\"");
     plan.command_tail = "";
-    EXPECT_EQ(JoinParameters(plan), "scan.fvc --rc=C:\\My Temp\\fvta\\s3vs.tmp ");
+    EXPECT_EQ(JoinParameters(plan, TextAsHeld), "scan.fvc --rc=C:\\My Temp\\fvta\\s3vs.tmp ");
 }
 
 struct TempCase {
@@ -191,12 +193,57 @@ bool FakeNothingAt(const char* path) {
     return system_state.taken.count(path) == 0;
 }
 
+// A stand-in for the ANSI form with its best fit: the fullwidth forms of
+// ASCII (U+FF01 to U+FF5E, in UTF-8) and the ideographic space (U+3000)
+// become the ASCII they look like.
+std::vector<std::string> FakeCompanionForms(const std::string& text) {
+    std::string ansi;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const unsigned char next =
+            i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        const unsigned char last =
+            i + 2 < text.size() ? static_cast<unsigned char>(text[i + 2]) : 0;
+        if (c == 0xEF && (next == 0xBC || next == 0xBD) && last >= 0x80) {
+            ansi += static_cast<char>((next == 0xBC ? 0x20 : 0x60) + (last - 0x80));
+            i += 2;
+        } else if (c == 0xE3 && next == 0x80 && last == 0x80) {
+            ansi += ' ';
+            i += 2;
+        } else {
+            ansi += text[i];
+        }
+    }
+    return {text, ansi};
+}
+
 PlanSystem FakePlanSystem() {
     PlanSystem system;
     system.next_temp_name = FakeNextName;
     system.full_path = FakeFullPath;
     system.nothing_at = FakeNothingAt;
+    system.companion_forms = FakeCompanionForms;
     return system;
+}
+
+// A launcher copied as "my scan.exe": the usual argument rules read a quoted
+// first argument as one; so does a name with an ideographic space, a blank in
+// the ANSI form. Every other name goes in as it stands.
+TEST(Parameters, QuoteAFirstArgumentWithABlankOrTab) {
+    LaunchPlan plan;
+    plan.result_path = "C:\\T\\fvta\\s3vs.tmp";
+    plan.command_tail = "x";
+    for (const auto& names :
+         {std::make_pair("C:\\Tools\\my scan.exe", "\"my scan.fvc\""),
+          std::make_pair("my\tscan-console.exe", "\"my\tscan.fvc\""),
+          std::make_pair(" .exe", "\" .fvc\""),
+          std::make_pair("my\xe3\x80\x80scan.exe", "\"my\xe3\x80\x80scan.fvc\""),
+          std::make_pair("my_scan.exe", "my_scan.fvc"),
+          std::make_pair("caf\xc3\xa9\xc2\xa0x.exe", "caf\xc3\xa9\xc2\xa0x.fvc")}) {
+        NameCompanion(names.first, plan);
+        EXPECT_EQ(JoinParameters(plan, FakeCompanionForms),
+                  std::string(names.second) + " --rc=C:\\T\\fvta\\s3vs.tmp x");
+    }
 }
 
 struct SettleCase {
@@ -236,7 +283,14 @@ INSTANTIATE_TEST_SUITE_P(
         // What "set TEMP= x " leaves: the folder meant has no blank at either end.
         SettleCase{"C:\\Temp ", nullptr, false}, SettleCase{"C:\\Temp\\ ", nullptr, false},
         SettleCase{" rel", nullptr, false}, SettleCase{" \\\\srv\\t", nullptr, false},
-        SettleCase{" ", nullptr, false}, SettleCase{"C:\\a b\\c", "C:\\a b\\c", false}));
+        SettleCase{" ", nullptr, false}, SettleCase{"C:\\a b\\c", "C:\\a b\\c", false},
+        // The same in look-alike letters and blanks, as a companion reading
+        // the ANSI code page sees them.
+        SettleCase{"C:\\my \xef\xbd\x94\xef\xbd\x8d\xef\xbd\x90 files", nullptr, false},
+        SettleCase{"C:\\Temp\xe3\x80\x80", nullptr, false},
+        SettleCase{"\xe3\x80\x80rel", nullptr, false},
+        SettleCase{"C:\\\xef\xbd\x94\xef\xbd\x8d\xef\xbd\x90",
+                   "C:\\\xef\xbd\x94\xef\xbd\x8d\xef\xbd\x90", false}));
 
 TEST(TempSettled, RefusedWhenItCannotBeMadeAbsolute) {
     std::string folder = "untouched";
@@ -358,54 +412,103 @@ struct OptionCase {
 
 class ResultOption : public ::testing::TestWithParam<OptionCase> {};
 
-// The companion takes its result path from the first "--rc=" it sees.
+// The companion takes its result path from the first "--rc=" it sees, in
+// the form it reads: the text itself, or its ANSI form.
 TEST_P(ResultOption, OnlyTheLaunchersOwnComesFirst) {
-    EXPECT_EQ(ResultOptionComesFirst(GetParam().program_path, GetParam().first_argument),
+    const std::vector<std::string> paths = {"fvta_scan.exe", GetParam().program_path};
+    EXPECT_EQ(ResultOptionComesFirst(paths, GetParam().first_argument, FakeCompanionForms),
               GetParam().first);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ResultOption,
-    ::testing::Values(OptionCase{"C:\\inst\\fvta_scan.exe", "scan.fvc", true},
-                      OptionCase{"fvta_scan.exe", "scan.fvc", true},
-                      // In the launcher's own name, and so in both.
-                      OptionCase{"C:\\inst\\fvta_x --rc=evil.tmp y.exe", "x --rc=evil.tmp y.fvc",
-                                 false},
-                      OptionCase{"C:\\inst\\fvta_a--rc=b.exe", "a--rc=b.fvc", false},
-                      // In the install folder or the folder the shell found it in.
-                      OptionCase{"C:\\in --rc=y\\fvta_scan.exe", "scan.fvc", false},
-                      OptionCase{"\\\\srv\\--rc=\\fvta_scan.exe", "scan.fvc", false},
-                      // A companion may ignore the letter case.
-                      OptionCase{"C:\\IN --RC=Y\\fvta_scan.exe", "scan.fvc", false},
-                      OptionCase{"fvta_--Rc=.exe", "--Rc=.fvc", false},
-                      // Near misses.
-                      OptionCase{"C:\\x--rc\\fvta_scan.exe", "scan.fvc", true},
-                      OptionCase{"C:\\x\\fvta_-rc=.exe", "-rc=.fvc", true},
-                      OptionCase{"C:\\--rc =\\fvta_scan.exe", "scan.fvc", true},
-                      OptionCase{"C:\\-\\-rc=\\fvta_scan.exe", "scan.fvc", true}));
+    ::testing::Values(
+        OptionCase{"C:\\inst\\fvta_scan.exe", "scan.fvc", true},
+        OptionCase{"fvta_scan.exe", "scan.fvc", true},
+        // In the launcher's own name, and so in both.
+        OptionCase{"C:\\inst\\fvta_x --rc=evil.tmp y.exe", "x --rc=evil.tmp y.fvc", false},
+        OptionCase{"C:\\inst\\fvta_a--rc=b.exe", "a--rc=b.fvc", false},
+        // In the install folder or the folder the shell found it in.
+        OptionCase{"C:\\in --rc=y\\fvta_scan.exe", "scan.fvc", false},
+        OptionCase{"\\\\srv\\--rc=\\fvta_scan.exe", "scan.fvc", false},
+        // A companion may ignore the letter case.
+        OptionCase{"C:\\IN --RC=Y\\fvta_scan.exe", "scan.fvc", false},
+        OptionCase{"fvta_--Rc=.exe", "--Rc=.fvc", false},
+        // In look-alike letters, which the ANSI form makes ASCII:
+        // fullwidth in the name, partly fullwidth in a folder.
+        OptionCase{"C:\\inst\\fvta_x \xef\xbc\x8d\xef\xbc\x8d\xef\xbd\x92\xef\xbd\x83"
+                   "\xef\xbc\x9d"
+                   "evil.tmp y.exe",
+                   "x \xef\xbc\x8d\xef\xbc\x8d\xef\xbd\x92\xef\xbd\x83\xef\xbc\x9d"
+                   "evil.tmp y.fvc",
+                   false},
+        OptionCase{"C:\\in -\xef\xbc\x8drc=y\\fvta_scan.exe", "scan.fvc", false},
+        OptionCase{"fvta_scan.exe", "\xef\xbc\x8d-RC\xef\xbc\x9d.fvc", false},
+        // Near misses, and ordinary names.
+        OptionCase{"C:\\x--rc\\fvta_scan.exe", "scan.fvc", true},
+        OptionCase{"C:\\x\\fvta_-rc=.exe", "-rc=.fvc", true},
+        OptionCase{"C:\\--rc =\\fvta_scan.exe", "scan.fvc", true},
+        OptionCase{"C:\\-\\-rc=\\fvta_scan.exe", "scan.fvc", true},
+        OptionCase{"C:\\in --rc\\fvta_scan--rc.exe", "scan--rc.fvc", true},
+        OptionCase{"C:\\inst\\fvta_x-rc=y.exe", "x-rc=y.fvc", true},
+        OptionCase{"C:\\inst\\fvta_rc=1.exe", "rc=1.fvc", true},
+        OptionCase{"C:\\inst\\fvta_x \xef\xbc\x8d-rc y.exe", "x \xef\xbc\x8d-rc y.fvc", true}));
 
-// The buffer as the registry read left it: `length` bytes of `fill` (at
-// most 255), then zeros up to the end of the 255 bytes, and settled.
-std::string Settle(InstallDirRead read, std::size_t length, char fill = 'a') {
+// A fullwidth quote, a real one in the ANSI form, would open a quoted run
+// that takes the launcher's "--rc=" into the companion's first argument.
+TEST(ResultOption, NoQuoteInAnyFormOfThePathOrTheFirstArgument) {
+    const std::vector<std::string> plain = {"fvta_scan.exe", "C:\\in --rc\\fvta_scan.exe"};
+    EXPECT_TRUE(QuotesStayTheLaunchers(plain, "my scan.fvc", FakeCompanionForms));
+    EXPECT_TRUE(QuotesStayTheLaunchers(plain, "caf\xc3\xa9\xe2\x80\x9c.fvc", FakeCompanionForms));
+    EXPECT_FALSE(QuotesStayTheLaunchers(plain,
+                                        "a\xef\xbc\x82"
+                                        "b.fvc",
+                                        FakeCompanionForms));
+    EXPECT_FALSE(QuotesStayTheLaunchers({"C:\\in a\xef\xbc\x82"
+                                         "b\\fvta_scan.exe"},
+                                        "scan.fvc", FakeCompanionForms));
+    EXPECT_FALSE(QuotesStayTheLaunchers({"fvta_scan.exe"}, "a\"b.fvc", TextAsHeld));
+}
+
+// The buffer as the registry read left it: the text (at most 255 bytes),
+// then zeros up to the end of the 255 bytes, and settled.
+std::string Settle(InstallDirRead read, const std::string& text) {
     char buffer[InstallDirSize] = {};
-    std::memset(buffer, fill, length < InstallDirSize ? length : InstallDirSize);
+    std::memcpy(buffer, text.data(), text.size() < InstallDirSize ? text.size() : InstallDirSize);
     SettleInstallDir(read, buffer);
     EXPECT_NE(std::memchr(buffer, '\0', InstallDirSize), nullptr);
     return buffer;
 }
 
+std::string Folder(std::size_t length) {
+    return "C:\\" + std::string(length - 3, 'a');
+}
+
 TEST(InstallDir, ValueUsedOnlyWhenTerminatedInsideTheBuffer) {
-    EXPECT_EQ(Settle(InstallDirRead::ValueRead, 10), std::string(10, 'a'));
-    EXPECT_EQ(Settle(InstallDirRead::ValueRead, 0), "");
-    EXPECT_EQ(Settle(InstallDirRead::ValueRead, 254), std::string(254, 'a'));
+    EXPECT_EQ(Settle(InstallDirRead::ValueRead, Folder(10)), Folder(10));
+    EXPECT_EQ(Settle(InstallDirRead::ValueRead, Folder(254)), Folder(254));
     // 255 bytes without a zero: unterminated, so the default instead.
-    EXPECT_EQ(Settle(InstallDirRead::ValueRead, 255), DefaultInstallDir);
+    EXPECT_EQ(Settle(InstallDirRead::ValueRead, Folder(255)), DefaultInstallDir);
+}
+
+// Only an absolute path names a folder; with any other text the shell would
+// look in the caller's folder, or in a folder below it.
+TEST(InstallDir, ValueThatNamesNoFolderGivesTheDefault) {
+    for (const char* text : {"C:\\inst", "c:/inst", "\\\\srv\\share", "C:\\"}) {
+        EXPECT_EQ(Settle(InstallDirRead::ValueRead, text), text);
+    }
+    // Empty: an empty string of any type, a REG_DWORD 0 or 256, a REG_BINARY
+    // 00; relative: a REG_DWORD 0x41, a %NAME% that names no variable.
+    for (const char* text :
+         {"", "A", "install", "..\\inst", "\\inst", "C:inst", "%FVTA_UNSET%", " C:\\inst"}) {
+        EXPECT_EQ(Settle(InstallDirRead::ValueRead, text), DefaultInstallDir) << text;
+    }
 }
 
 TEST(InstallDir, UnreadableValueGivesDefaultAndMissingKeyEmpty) {
-    EXPECT_EQ(Settle(InstallDirRead::ValueUnusable, 255, '\x7f'), DefaultInstallDir);
-    EXPECT_EQ(Settle(InstallDirRead::ValueUnusable, 3), DefaultInstallDir);
-    EXPECT_EQ(Settle(InstallDirRead::KeyMissing, 255), "");
+    EXPECT_EQ(Settle(InstallDirRead::ValueUnusable, std::string(255, '\x7f')), DefaultInstallDir);
+    EXPECT_EQ(Settle(InstallDirRead::ValueUnusable, Folder(3)), DefaultInstallDir);
+    EXPECT_EQ(Settle(InstallDirRead::KeyMissing, Folder(255)), "");
 }
 
 struct RunCase {
@@ -481,11 +584,12 @@ LaunchPlan PlanWithChosenResultPath() {
     system.next_temp_name = RunNextName;
     system.full_path = FakeFullPath;
     system.nothing_at = NothingThere;
+    system.companion_forms = TextAsHeld;
     LaunchPlan plan;
     plan.command_tail = "a b";
     NameCompanion("scan.exe", plan);
     EXPECT_TRUE(ChooseResultPath(".", system, plan.result_path));
-    plan.parameters = JoinParameters(plan);
+    plan.parameters = JoinParameters(plan, TextAsHeld);
     return plan;
 }
 

@@ -58,11 +58,24 @@ INSTANTIATE_TEST_SUITE_P(
                                  1}));
 
 INSTANTIATE_TEST_SUITE_P(Binary, ResultText,
-                         ::testing::Values(ResultCase{"\0"s, 0}, ResultCase{"\0 5"s, 0},
-                                           ResultCase{"12\0 34"s, 12}, ResultCase{"8\n\0\n"s, 0},
+                         ::testing::Values(ResultCase{"\0"s, 0}, ResultCase{"12\0 34"s, 12},
                                            ResultCase{"\x80\xff\xfe\x1a\x80\0\n42"s, 42},
                                            ResultCase{"\x1a\n6"s, 6}, ResultCase{"6\n\x1a"s, 0},
                                            ResultCase{"\x80\x81\xff", 0}));
+
+// Without a mark a NUL byte is no character: UTF-16 LE or BE text written
+// without a mark, UTF-16 appended to a file begun in ANSI (">>" of Windows
+// PowerShell), and a tail padded with zeros read as the text they hold.
+INSTANTIATE_TEST_SUITE_P(
+    NulBytes, ResultText,
+    ::testing::Values(ResultCase{"7\0\r\0\n\0"s, 7}, ResultCase{"1\r\n7\0\r\0\n\0"s, 7},
+                      ResultCase{"7\n\0\0"s, 7}, ResultCase{"\0007\0\r\0\n"s, 7},
+                      ResultCase{"1\0002\0"s, 12}, ResultCase{"-\0002\0"s, -2},
+                      ResultCase{"\0 5"s, 5}, ResultCase{"8\n\0\n"s, 8}, ResultCase{"\0\0\x37"s, 7},
+                      ResultCase{"\xef\xbb\xbf"
+                                 "7\0\n\0"s,
+                                 7},
+                      ResultCase{"\0\n\0"s, 0}));
 
 // The ASCII text after a UTF-8 mark, and as UTF-16 LE or BE after its mark.
 std::string Utf8Marked(const std::string& text) {
@@ -96,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
         ResultCase{Utf8Marked("7"), 7}, ResultCase{Utf8Marked("7\r\n"), 7},
         ResultCase{Utf16Marked("7", true), 7}, ResultCase{Utf16Marked("7\r\n", true), 7},
         ResultCase{Utf16Marked("7\r\n", false), 7}, ResultCase{Utf16Marked("1\n-2\n ", true), -2},
-        ResultCase{Utf16Marked("42", false), 42},
+        ResultCase{Utf16Marked("-2\r\n", true), -2}, ResultCase{Utf16Marked("42", false), 42},
         ResultCase{Utf16Marked("7\n", true) + Utf16Marked("8", true), 0},
         // A character outside ASCII is text, whatever its bytes:
         // U+0137 is not the digit 7, U+0A31 no line feed, and
@@ -126,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // The start of a UTF-32 mark that goes no further: UTF-16 LE with
                       // half a character, or text without a mark.
                       ResultCase{"\xff\xfe\0"s, 0}, ResultCase{"\xff\xfe\x37\0"s, 7},
-                      ResultCase{"\0\0\xfe"s, 0}, ResultCase{"\0\0\x37"s, 0}));
+                      ResultCase{"\0\0\xfe"s, 0}));
 
 TEST(ResultFile, NothingAtThePathIsMissing) {
     EXPECT_EQ(ReadResultFile(TestFileName("never-written.tmp").c_str(), NeverRegular).state,

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <windows.h>
@@ -107,6 +108,32 @@ TEST(ProgramPaths, AreThoseTheShellMayWrite) {
 
     std::remove((folder + "\\" + program).c_str());
     RemoveDirectoryA(folder.c_str());
+}
+
+// What a companion without a UTF-8 manifest gets in code page 1252, where
+// look-alikes become their closest ASCII and a character of the code page
+// stays itself.
+TEST(CompanionForms, LookAlikesReadAsAsciiInTheAnsiCodePage) {
+    const std::pair<const char*, const char*> cases[] = {
+        {u8"x \uff0d\uff0d\uff52\uff43\uff1devil.tmp y", "x --rc=evil.tmp y"},
+        {u8"x \u2212\u2212rc=evil.tmp y", "x --rc=evil.tmp y"},
+        {u8"in \u2010\u2010rc=y", "in --rc=y"},
+        {u8"my \uff54\uff4d\uff50\u3000files", "my tmp files"},
+        {u8"x \u2013\u2013rc=y", "x \x96\x96rc=y"},
+        {u8"caf\u00e9", "caf\xe9"},
+        {"scan--rc.exe", "scan--rc.exe"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(AnsiCompanionForm(c.first, CP_UTF8, 1252), c.second) << c.second;
+    }
+}
+
+// Without a manifest of its own the test runs in the system's ANSI code page.
+TEST(CompanionForms, AreTheTextAndItsFormInTheSystemsAnsiCodePage) {
+    const std::vector<UINT> code_pages = SystemAnsiCodePages();
+    EXPECT_NE(std::find(code_pages.begin(), code_pages.end(), GetACP()), code_pages.end());
+    EXPECT_EQ(FormsCompanionsRead("scan.fvc"), std::vector<std::string>{"scan.fvc"});
+    EXPECT_EQ(FormsCompanionsRead(""), std::vector<std::string>{""});
 }
 
 TEST(FileSystem, OnlyNotFoundMeansNothingStandsThere) {

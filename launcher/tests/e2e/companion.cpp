@@ -2,9 +2,15 @@
 // It records what it got, waits if asked, copies the bytes of a file the test
 // chose to the --rc= result path, and then ends as the test asked.
 //   FVTA_RECORD       file that receives, in UTF-8, "command line\nworking
-//                     directory\nprocess id\nresult path\nbits\n"; the command
-//                     line is the wide one, exactly as the process got it, and
-//                     bits 32 or 64, as this copy was built
+//                     directory\nprocess id\nresult path\nbits\nANSI command
+//                     line\nfirst argument\n"; the command line is the wide
+//                     one, exactly as the process got it, bits 32 or 64, as
+//                     this copy was built, the ANSI command line what
+//                     GetCommandLineA gives (this program has no UTF-8
+//                     manifest), and the first argument as the C runtime
+//                     splits that line by the usual rules
+//   FVTA_ANSI         1: take the result path from the ANSI command line, as
+//                     a companion that reads GetCommandLineA does
 //   FVTA_SLEEP_MS     milliseconds to wait before writing the result
 //   FVTA_RESULT_FROM  file whose bytes become the result file; unset: none
 //   FVTA_EXIT_CODE    the process exit code to end with (default 0)
@@ -76,7 +82,20 @@ bool CopyFileBytes(const std::wstring& from, const std::wstring& to) {
     return std::fclose(out) == 0;
 }
 
-void Record(const std::wstring& command_line, const std::wstring& result_path) {
+// Text in the ANSI code page, as the wide text it stands for.
+std::wstring FromAnsi(const char* text) {
+    const int length = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    if (length <= 1) {
+        return L"";
+    }
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text, -1, &wide[0], length);
+    wide.resize(static_cast<std::size_t>(length - 1));
+    return wide;
+}
+
+void Record(const std::wstring& command_line, const std::wstring& result_path,
+            const std::wstring& first_argument) {
     const std::wstring record = Variable(L"FVTA_RECORD");
     if (record.empty()) {
         return;
@@ -84,9 +103,10 @@ void Record(const std::wstring& command_line, const std::wstring& result_path) {
     wchar_t directory[MAX_PATH * 4] = {};
     GetCurrentDirectoryW(MAX_PATH * 4, directory);
     if (std::FILE* file = _wfopen(record.c_str(), L"wb")) {
-        std::fprintf(file, "%s\n%s\n%lu\n%s\n%u\n", Utf8(command_line).c_str(),
+        std::fprintf(file, "%s\n%s\n%lu\n%s\n%u\n%s\n%s\n", Utf8(command_line).c_str(),
                      Utf8(directory).c_str(), GetCurrentProcessId(), Utf8(result_path).c_str(),
-                     static_cast<unsigned>(sizeof(void*) * 8));
+                     static_cast<unsigned>(sizeof(void*) * 8),
+                     Utf8(FromAnsi(GetCommandLineA())).c_str(), Utf8(first_argument).c_str());
         std::fclose(file);
     }
 }
@@ -139,14 +159,15 @@ void Crash() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     const std::wstring hold_file = Variable(L"FVTA_HOLD_FILE");
     if (!hold_file.empty()) {
         return HoldFile(hold_file);
     }
     const std::wstring command_line = GetCommandLineW();
-    const std::wstring result_path = ResultPath(command_line);
-    Record(command_line, result_path);
+    const bool ansi = Variable(L"FVTA_ANSI") == L"1";
+    const std::wstring result_path = ResultPath(ansi ? FromAnsi(GetCommandLineA()) : command_line);
+    Record(command_line, result_path, argc > 1 ? FromAnsi(argv[1]) : L"");
     const std::wstring sleep_ms = Variable(L"FVTA_SLEEP_MS");
     if (!sleep_ms.empty()) {
         Sleep(static_cast<DWORD>(std::wcstoul(sleep_ms.c_str(), nullptr, 10)));

@@ -1,16 +1,18 @@
 #!/usr/bin/env python3
 """End-to-end tests of conwait under Wine.
 
-    conwait_e2e.py GROUP [TEST...] --conwait PROGRAM --companion PROGRAM
-                   --companion64 PROGRAM --runner PROGRAM --work DIR
+    conwait_e2e.py GROUP [TEST...] --conwait PROGRAM --conwait-legacy PROGRAM
+                   --companion PROGRAM --companion64 PROGRAM --runner PROGRAM
+                   --work DIR
 
-The launcher is copied as scan.exe and scan-console.exe, a stand-in companion
-as fvta_scan.exe (its 64-bit build in a second install folder), and every run
-goes through a small Windows runner that reports the launcher's whole 32-bit
-exit code. The registry value is set in the private prefix with `wine reg add
-... /reg:32` (or /reg:64 for the 64-bit view). GROUP picks one test class:
-launch, results, faults, registry, views, outcomes, unicode, legacy or smoke
-(the one group for a 32-bit prefix).
+The launcher is copied as scan.exe and scan-console.exe, its build without a
+manifest as legacy\scan.exe, a stand-in companion as fvta_scan.exe (its
+64-bit build in a second install folder), and every run goes through a small
+Windows runner that reports the launcher's whole 32-bit exit code. The
+registry value is set in the private prefix with `wine reg add ... /reg:32`
+(or /reg:64 for the 64-bit view). GROUP picks one test class: launch, faults,
+registry, views, outcomes, unicode, legacy or smoke (the one group for a
+32-bit prefix).
 """
 
 import os
@@ -27,6 +29,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.p
 import e2e_runner  # noqa: E402
 
 CONWAIT = ""
+CONWAIT_LEGACY = ""
 COMPANION = ""
 COMPANION64 = ""
 RUNNER = ""
@@ -41,8 +44,8 @@ TEXT_NOT_REPRESENTABLE = 9012
 COMMAND_LINE_TOO_LONG = 9013
 # Set or unset in every run: the stand-in companion's settings and the
 # variables that registry values and launcher names refer to.
-VARIABLES = ("FVTA_DO", "FVTA_EXIT_CODE", "FVTA_HOLD_MS", "FVTA_INSTALL", "FVTA_OUTER",
-             "FVTA_INNER", "FVTA_UNSET")
+VARIABLES = ("FVTA_ANSI", "FVTA_DO", "FVTA_EXIT_CODE", "FVTA_HOLD_MS", "FVTA_INSTALL",
+             "FVTA_OUTER", "FVTA_INNER", "FVTA_UNSET")
 
 
 def win(path):
@@ -85,7 +88,7 @@ class Wine:
 class Bench:
     """One work folder with the launcher copies, an install folder and TEMP."""
 
-    def __init__(self, wine, work, conwait, companion, companion64):
+    def __init__(self, wine, work, conwait, conwait_legacy, companion, companion64):
         self.wine = wine
         self.work = work
         self.conwait = conwait
@@ -94,10 +97,15 @@ class Bench:
         self.install = os.path.join(work, "install")
         self.install64 = os.path.join(work, "install64")
         self.temp = os.path.join(work, "temp dir")
-        for folder in (self.install, self.install64, self.temp):
+        # The caller's folder for the launcher without its manifest, which
+        # runs with the ANSI code page (1252 in the test prefix), as on
+        # Windows before version 1903.
+        self.legacy = os.path.join(work, "legacy")
+        for folder in (self.install, self.install64, self.temp, self.legacy):
             os.makedirs(folder)
         for name in ("scan.exe", "scan-console.exe"):
             self.copy_launcher(name)
+        shutil.copy(conwait_legacy, os.path.join(self.legacy, "scan.exe"))
         shutil.copy(companion, os.path.join(self.install, "fvta_scan.exe"))
         shutil.copy(companion64, os.path.join(self.install64, "fvta_scan.exe"))
         self.record = os.path.join(work, "record.txt")
@@ -170,17 +178,17 @@ class Bench:
 
     def read_record(self):
         """What the companion recorded: its wide command line, working
-        directory, process id, result path and bits (32 or 64); None before
-        it has written."""
+        directory, process id, result path, bits (32 or 64), ANSI command line
+        and first argument by the usual rules; None before it has written."""
         try:
             with open(self.record, "rb") as f:
                 lines = f.read().decode("utf-8").split("\n")
         except (OSError, UnicodeDecodeError):
             return None
-        if len(lines) < 6:
+        if len(lines) < 8:
             return None
         return {"command": lines[0], "directory": lines[1], "pid": lines[2], "result": lines[3],
-                "bits": lines[4]}
+                "bits": lines[4], "ansi": lines[5], "first": lines[6]}
 
 
 def parameters_of(record):
@@ -202,7 +210,7 @@ class ConwaitTestCase(unittest.TestCase):
     def setUpClass(cls):
         cls.wine = Wine(RUNNER)
         try:
-            cls.bench = Bench(cls.wine, WORK, CONWAIT, COMPANION, COMPANION64)
+            cls.bench = Bench(cls.wine, WORK, CONWAIT, CONWAIT_LEGACY, COMPANION, COMPANION64)
         except BaseException:
             # A client, so that the Wine server started above ends.
             cls.wine.delete_key()
@@ -264,6 +272,15 @@ class Launch(ConwaitTestCase):
         self.assertStarted(record)
         self.assertEqual(code, 12)
 
+    def test_launcher_name_with_a_blank_is_one_first_argument(self):
+        bench = self.bench
+        bench.copy_launcher("my scan.exe")
+        shutil.copy(bench.companion, os.path.join(bench.install, "fvta_my scan.exe"))
+        code, record = bench.launch('"my scan.exe" a', result=b"6")
+        self.assertStarted(record)
+        self.assertEqual(record["first"], "my scan.fvc")
+        self.assertEqual(code, 6)
+
     def test_key_absent_starts_from_the_callers_folder(self):
         bench = self.bench
         bench.wine.delete_key()
@@ -274,32 +291,6 @@ class Launch(ConwaitTestCase):
         self.assertEqual(code, 5)
         self.assertStarted(record)
         self.assertEqual(record["directory"].lower(), win(bench.work).lower())
-
-
-# What takes the whole program: a file that the companion's process left, read
-# once it has ended, and exit statuses past 8 bits. How the text becomes a
-# number (line ends, signs, 32 bits, binary bytes, long lines) is the core's,
-# tested in result_code_test.cpp.
-RESULTS = [
-    (b"7", 7), (b"7\r\n", 7), (b"-2", 2**32 - 2), (b"3221225477", 3221225477),
-    # What companions written in PowerShell leave: Set-Content -Encoding UTF8,
-    # and Out-File or ">" of Windows PowerShell; the same in UTF-16 BE; and
-    # Out-File -Encoding UTF32.
-    (b"\xef\xbb\xbf7\r\n", 7), (b"\xff\xfe7\x00", 7), (b"\xff\xfe7\x00\r\x00\n\x00", 7),
-    (b"\xff\xfe-\x002\x00\r\x00\n\x00", 2**32 - 2), (b"\xfe\xff\x007\x00\r\x00\n", 7),
-    (b"\xff\xfe\x00\x007\x00\x00\x00\r\x00\x00\x00\n\x00\x00\x00", 7),
-]
-
-
-class Results(ConwaitTestCase):
-    """The result file's text to the exit code."""
-
-    def test_result_file_text_gives_the_exit_code(self):
-        for text, expected in RESULTS:
-            with self.subTest(result=repr(text)):
-                code, record = self.bench.launch("scan.exe r", result=text)
-                self.assertStarted(record)
-                self.assertEqual(code, expected)
 
 
 def base32(number):
@@ -321,6 +312,10 @@ TEMPS_THAT_CUT = [
     ("a blank at the end", "{temp} ", "{temp}"),
     ("a blank after the last backslash", "{temp}\\ ", "{temp}"),
     ("a relative TEMP after a blank", " rel", "{work}\\rel"),
+    # A companion that reads its command line in the ANSI code page sees
+    # "tmp" and a blank in fullwidth letters and an ideographic space.
+    ("look-alike letters", "{temp}\\my \uff54\uff4d\uff50\u3000files",
+     "{temp}\\my \uff54\uff4d\uff50\u3000files"),
 ]
 # TEMP values with "tmp" in them that ends no word: the companion reads the
 # launcher's own result path.
@@ -331,13 +326,27 @@ TEMPS_THAT_KEEP = ["{temp}\\x tmp", "{temp}\\tmpfiles", "{temp}\\x.tmp\\tmp2 y"]
 # companion would take its result path from: in the launcher's name (and so in
 # the program and the first argument), in the install folder, or, without a
 # key, in the caller's folder where the shell finds the companion (Wine's shell
-# then writes the bare name, Windows' the path it found). (what, launcher,
-# folder of the companion, named in the registry, the caller's folder)
+# then writes the bare name, Windows' the path it found); in ASCII or in
+# look-alikes that the companion, reading its command line in code page 1252,
+# gets as ASCII. (what, launcher, folder of the companion, named in the
+# registry, the caller's folder, refused)
 OPTIONS_BEFORE_OURS = [
-    ("in the launcher's name", "x --rc=evil.tmp y.exe", "install", True, None),
-    ("in the launcher's name, no blank", "a--rc=b.exe", "install", True, None),
-    ("in the install folder", "scan.exe", "in --rc=y", True, None),
-    ("in the caller's folder, no key", "scan.exe", "c --rc=d", False, "c --rc=d"),
+    ("in the launcher's name", "x --rc=evil.tmp y.exe", "install", True, None, True),
+    ("in the launcher's name, no blank", "a--rc=b.exe", "install", True, None, True),
+    ("in the install folder", "scan.exe", "in --rc=y", True, None, True),
+    ("in the caller's folder, no key", "scan.exe", "c --rc=d", False, "c --rc=d", True),
+    ("fullwidth, in the launcher's name", "x \uff0d\uff0d\uff52\uff43\uff1devil.tmp y.exe",
+     "install", True, None, True),
+    ("minus signs, in the launcher's name", "x \u2212\u2212rc=evil.tmp y.exe", "install", True,
+     None, True),
+    ("hyphens, in the install folder", "scan.exe", "in \u2010\u2010rc=y", True, None, True),
+    # A fullwidth quote, a real one for the companion, would take the launcher's
+    # --rc= into the first argument of a companion that splits by the usual rules.
+    ("a fullwidth quote in the launcher's name", "a\uff02b.exe", "install", True, None, True),
+    # Ordinary names, and an en dash, which code page 1252 holds as itself.
+    ("an en dash", "x \u2013\u2013rc=evil.tmp y.exe", "install", True, None, False),
+    ("near misses", "scan--rc.exe", "in --rc", True, None, False),
+    ("near misses, no blank", "x-rc=y.exe", "install", True, None, False),
 ]
 
 
@@ -346,7 +355,7 @@ class Faults(ConwaitTestCase):
 
     def test_result_option_before_the_launchers_own_starts_nothing(self):
         bench = self.bench
-        for what, launcher, folder, in_registry, caller in OPTIONS_BEFORE_OURS:
+        for what, launcher, folder, in_registry, caller, refused in OPTIONS_BEFORE_OURS:
             with self.subTest(option=what):
                 companion_folder = os.path.join(bench.work, folder)
                 os.makedirs(companion_folder, exist_ok=True)
@@ -358,10 +367,18 @@ class Faults(ConwaitTestCase):
                     bench.wine.set_value("REG_SZ", win(companion_folder))
                 else:
                     bench.wine.delete_key()
-                code, record = bench.launch('"%s" a' % launcher, result=b"7", cwd=caller_folder)
-                self.assertNothingStarted(code, LAUNCH_FAILED, record)
-                # The first case's companion would have written its 7 there.
-                self.assertFalse(os.path.exists(os.path.join(companion_folder, "evil.tmp")))
+                evil = os.path.join(companion_folder, "evil.tmp")
+                if os.path.exists(evil):
+                    os.remove(evil)
+                code, record = bench.launch('"%s" a' % launcher, result=b"7", cwd=caller_folder,
+                                            companion={"FVTA_ANSI": "1"})
+                # The name cases' companion would have written its 7 there.
+                self.assertFalse(os.path.exists(evil))
+                if refused:
+                    self.assertNothingStarted(code, LAUNCH_FAILED, record)
+                    continue
+                self.assertStarted(record)
+                self.assertEqual(code, 7)
 
     def test_companion_not_found_gives_its_own_code(self):
         bench = self.bench
@@ -506,13 +523,29 @@ def long_directory(base, length):
     return path
 
 
-# Values of each kind that name a folder: (what, type, data, the folder
-# started in). {install} is the bench's install folder, {default} the default.
+# Values of each kind: (what, type, data, the folder started in). {install}
+# is the bench's install folder, {default} the default. A value that names no
+# folder, empty or relative, gives the default: never the caller's folder or
+# one below it, where VALUES_PLANTED puts a companion each.
 VALUES = [
     ("REG_BINARY of 255 bytes without a zero", "REG_BINARY", "41" * 255, "{default}"),
     ("REG_EXPAND_SZ without names, used as it stands", "REG_EXPAND_SZ", "{install}", "{install}"),
     ("REG_EXPAND_SZ naming TEMP, expanded", "REG_EXPAND_SZ", r"%TEMP%\..\install", "{install}"),
+    ("an empty REG_SZ", "REG_SZ", "", "{default}"),
+    ("an empty REG_EXPAND_SZ", "REG_EXPAND_SZ", "", "{default}"),
+    ("an empty REG_MULTI_SZ", "REG_MULTI_SZ", "", "{default}"),
+    ("REG_DWORD 0", "REG_DWORD", "0", "{default}"),
+    ("REG_DWORD 256", "REG_DWORD", "256", "{default}"),
+    ("REG_BINARY 00", "REG_BINARY", "00", "{default}"),
+    ("an empty REG_BINARY", "REG_BINARY", "", "{default}"),
+    ("REG_NONE", "REG_NONE", "", "{default}"),
+    ("REG_DWORD 0x41, the relative name A", "REG_DWORD", "0x41", "{default}"),
+    ("a relative REG_SZ", "REG_SZ", "planted", "{default}"),
+    ("a name of no set variable", "REG_EXPAND_SZ", "%FVTA_UNSET%", "{default}"),
 ]
+# Folders under the caller's, each with a companion, that a relative value
+# would name.
+VALUES_PLANTED = ["", "A", "planted", "%FVTA_UNSET%"]
 
 # The key in the registry's two views, which the 32-bit launcher reads in
 # turn: the 32-bit view first, the 64-bit view when the key or the value is
@@ -526,13 +559,20 @@ VIEWS = [
     ("the 32-bit key without the value", {32: None, 64: "{install64}"}, "{install64}", "64"),
     ("a 32-bit value that cannot be read: the default", {32: ("REG_BINARY", "41" * 255),
                                                           64: "{install64}"}, "{default}", "32"),
+    ("an empty 32-bit value: the default", {32: "", 64: "{install64}"}, "{default}", "32"),
+    ("an empty value in the 64-bit view only: the default", {64: ""}, "{default}", "32"),
 ]
+
+
+def default_folder(bench):
+    """The default install folder in the prefix, from the Unix side."""
+    return os.path.join(bench.wine.prefix, "drive_c", "Program Files", "Ombrevix", "folvanta")
 
 
 def registry_folders(bench):
     """The default folder, with a companion in it, and the names of the folders
     that the tables above use."""
-    default = os.path.join(bench.wine.prefix, "drive_c", "Program Files", "Ombrevix", "folvanta")
+    default = default_folder(bench)
     os.makedirs(default, exist_ok=True)
     shutil.copy(bench.companion, os.path.join(default, "fvta_scan.exe"))
     return {"install": win(bench.install), "install64": win(bench.install64),
@@ -568,6 +608,11 @@ class Registry(ConwaitTestCase):
         # The type is not looked at: the bytes are used as a string, with
         # %NAME% expanded, as the shell under Wine does too.
         folders = registry_folders(self.bench)
+        for planted in VALUES_PLANTED:
+            folder = os.path.join(self.bench.work, planted)
+            os.makedirs(folder, exist_ok=True)
+            shutil.copy(self.bench.companion, os.path.join(folder, "fvta_scan.exe"))
+            self.addCleanup(os.remove, os.path.join(folder, "fvta_scan.exe"))
         for what, reg_type, data, folder in VALUES:
             with self.subTest(value=what):
                 self.wine.set_value(reg_type, data.format(**folders))
@@ -585,8 +630,10 @@ class Registry(ConwaitTestCase):
         self.addCleanup(os.remove, planted)
         empty_folder = os.path.join(bench.work, "empty")
         os.makedirs(empty_folder, exist_ok=True)
+        shutil.rmtree(default_folder(bench), ignore_errors=True)
         for reg_type, data, what in (
-                ("REG_DWORD", "0x41", "REG_DWORD (directory \"A\")"),
+                ("REG_DWORD", "0", "REG_DWORD 0, without a companion in the default folder"),
+                ("REG_SZ", "", "an empty value, without a companion in the default folder"),
                 ("REG_SZ", win(os.path.join(bench.work, "no such folder")),
                  "a folder that does not exist"),
                 ("REG_SZ", win(empty_folder), "a folder without the companion")):
@@ -660,6 +707,11 @@ KILL_CODE = 0xDEADBEEF
 # What the companion does, and the launcher's exit code that follows.
 OUTCOMES = [
     ("writes 7", b"7", {}, 7),
+    # Codes past the 8 bits that Wine's own exit status shows. How the text
+    # becomes a number (line ends, marks, signs, 32 bits, NUL bytes) is the
+    # core's, tested in result_code_test.cpp.
+    ("writes -2", b"-2", {}, 2**32 - 2),
+    ("writes 3221225477", b"3221225477", {}, 3221225477),
     ("writes 7 and exits 5", b"7", {"FVTA_EXIT_CODE": "5"}, 7),
     ("exits 5 without a file", None, {"FVTA_EXIT_CODE": "5"}, 5),
     ("exits 0 without a file", None, {}, 0),
@@ -718,19 +770,38 @@ def unicode_bench(bench):
     return name, install, temp
 
 
+def forwarded_tail(text):
+    """A tail of arguments that hold the text: alone, inside a word and quoted
+    with a blank; the fullwidth quotes as they stand."""
+    return "%s x%sy \"%s z\"" % (text, text, text) if text != FULLWIDTH_QUOTES else text
+
+
+# Tails and whether the ANSI code page (1252 here) carries them: (what, tail).
+TAILS_OF_THE_CODE_PAGE = [("plain ASCII", "plain ascii"), ("code page 1252", 'café «x» "ü ß"')]
+TAILS_BEYOND_IT = [(what, forwarded_tail(text)) for what, text in
+                   UNICODE_TEXTS + [("fullwidth quotes", FULLWIDTH_QUOTES)]]
+
+
 class Unicode(ConwaitTestCase):
     """Names and arguments in any characters, with the UTF-8 code page."""
 
-    def test_arguments_are_forwarded_character_for_character(self):
+    def test_arguments_are_forwarded_or_refused_by_each_launcher(self):
+        # The launcher forwards every tail character for character; without
+        # its manifest it forwards what the ANSI code page carries, and starts
+        # nothing for the rest.
         rc = result_path_pattern(win(self.bench.temp))
-        for what, text in UNICODE_TEXTS + [("fullwidth quotes", FULLWIDTH_QUOTES)]:
-            tail = "%s x%sy \"%s z\"" % (text, text, text) if text != FULLWIDTH_QUOTES else text
-            with self.subTest(text=what):
-                code, record = self.bench.launch("scan.exe " + tail, result=b"7")
-                self.assertStarted(record)
-                self.assertRegex(parameters_of(record) or "",
-                                 "^scan.fvc --rc=" + rc + " " + re.escape(tail) + "$")
-                self.assertEqual(code, 7)
+        for launcher, caller, refused in (("UTF-8", self.bench.work, ()),
+                                          ("ANSI", self.bench.legacy, TAILS_BEYOND_IT)):
+            for what, tail in TAILS_OF_THE_CODE_PAGE + TAILS_BEYOND_IT:
+                with self.subTest(launcher=launcher, text=what):
+                    code, record = self.bench.launch("scan.exe " + tail, result=b"7", cwd=caller)
+                    if (what, tail) in refused:
+                        self.assertNothingStarted(code, TEXT_NOT_REPRESENTABLE, record)
+                        continue
+                    self.assertStarted(record)
+                    self.assertRegex(parameters_of(record) or "",
+                                     "^scan.fvc --rc=" + rc + " " + re.escape(tail) + "$")
+                    self.assertEqual(code, 7)
 
     def test_temp_with_such_characters_holds_the_result(self):
         _, _, temp = unicode_bench(self.bench)
@@ -760,19 +831,10 @@ class Unicode(ConwaitTestCase):
 
 
 class Legacy(ConwaitTestCase):
-    """The launcher without its manifest runs with the ANSI code page (1252
-    here), as on Windows before version 1903: what that code page holds
-    works, anything else ends with a code of its own and starts nothing."""
-
-    def test_text_of_the_code_page_is_forwarded_exactly(self):
-        rc = result_path_pattern(win(self.bench.temp))
-        for tail in ("plain ascii", "café «x» \"ü ß\""):
-            with self.subTest(tail=tail):
-                code, record = self.bench.launch("scan.exe " + tail, result=b"7")
-                self.assertStarted(record)
-                self.assertRegex(parameters_of(record) or "",
-                                 "^scan.fvc --rc=" + rc + " " + re.escape(tail) + "$")
-                self.assertEqual(code, 7)
+    """The launcher without its manifest (legacy\\scan.exe) runs with the ANSI
+    code page (1252 here), as on Windows before version 1903: what that code
+    page holds works, anything else ends with a code of its own and starts
+    nothing. Its arguments are Unicode's, over both launchers."""
 
     def test_install_folder_of_the_code_page_is_used(self):
         # The value is read wide and made narrow in the code page by the launcher.
@@ -782,20 +844,16 @@ class Legacy(ConwaitTestCase):
         for reg_type, value, variables in install_folder_values(install):
             with self.subTest(value=value):
                 self.wine.set_value(reg_type, value)
-                code, record = self.bench.launch("scan.exe c", result=b"11", companion=variables)
+                code, record = self.bench.launch("scan.exe c", result=b"11", companion=variables,
+                                                 cwd=self.bench.legacy)
                 self.assertStarted(record)
                 self.assertEqual(record["directory"], win(install))
                 self.assertEqual(code, 11)
 
-    def test_other_arguments_start_nothing(self):
-        for what, text in UNICODE_TEXTS + [("fullwidth quotes", FULLWIDTH_QUOTES)]:
-            with self.subTest(text=what):
-                code, record = self.bench.launch("scan.exe " + text, result=b"7")
-                self.assertNothingStarted(code, TEXT_NOT_REPRESENTABLE, record)
-
     def test_temp_outside_the_code_page_starts_nothing(self):
         _, _, temp = unicode_bench(self.bench)
-        code, record = self.bench.launch("scan.exe t", result=b"8", temp=win(temp))
+        code, record = self.bench.launch("scan.exe t", result=b"8", temp=win(temp),
+                                         cwd=self.bench.legacy)
         self.assertNothingStarted(code, TEXT_NOT_REPRESENTABLE, record)
 
     def test_install_folder_outside_the_code_page_starts_nothing(self):
@@ -803,7 +861,8 @@ class Legacy(ConwaitTestCase):
         for reg_type, value, variables in install_folder_values(install):
             with self.subTest(value=value):
                 self.wine.set_value(reg_type, value)
-                code, record = self.bench.launch("scan.exe i", result=b"9", companion=variables)
+                code, record = self.bench.launch("scan.exe i", result=b"9", companion=variables,
+                                                 cwd=self.bench.legacy)
                 self.assertNothingStarted(code, TEXT_NOT_REPRESENTABLE, record)
 
 
@@ -820,6 +879,25 @@ class Smoke(ConwaitTestCase):
         self.assertEqual(record["directory"].lower(), win(bench.install).lower())
         self.assertEqual(code, 7)
 
+    def test_what_companions_see_is_checked(self):
+        # A name that an ANSI companion reads with "--rc=", a name with a
+        # blank, and an empty value, which names no folder.
+        bench = self.bench
+        for name in ("x \uff0d\uff0d\uff52\uff43\uff1devil.tmp y", "my scan"):
+            bench.copy_launcher(name + ".exe")
+            shutil.copy(bench.companion, os.path.join(bench.install, "fvta_%s.exe" % name))
+        code, record = bench.launch('"x \uff0d\uff0d\uff52\uff43\uff1devil.tmp y.exe" a',
+                                    result=b"7", companion={"FVTA_ANSI": "1"})
+        self.assertNothingStarted(code, LAUNCH_FAILED, record)
+        code, record = bench.launch('"my scan.exe" a', result=b"6")
+        self.assertStarted(record)
+        self.assertEqual((record["first"], code), ("my scan.fvc", 6))
+        folders = registry_folders(bench)
+        self.wine.set_value("REG_SZ", "")
+        code, record = bench.launch("scan.exe e", result=b"5")
+        self.assertStarted(record)
+        self.assertEqual(record["directory"].lower(), folders["default"].lower())
+
 
 def install_folder_values(install):
     """The registry value that names install: as it stands, and through a
@@ -828,22 +906,21 @@ def install_folder_values(install):
             ("REG_EXPAND_SZ", "%FVTA_INSTALL%", {"FVTA_INSTALL": win(install)})]
 
 
-GROUPS = {"launch": Launch, "results": Results, "faults": Faults, "registry": Registry,
+GROUPS = {"launch": Launch, "faults": Faults, "registry": Registry,
           "views": Views, "outcomes": Outcomes, "unicode": Unicode, "legacy": Legacy,
           "smoke": Smoke}
 
 
 def add_options(parser):
-    parser.add_argument("--conwait", required=True)
-    parser.add_argument("--companion", required=True)
-    parser.add_argument("--companion64", required=True)
-    parser.add_argument("--runner", required=True)
-    parser.add_argument("--work", required=True)
+    for option in ("--conwait", "--conwait-legacy", "--companion", "--companion64", "--runner",
+                   "--work"):
+        parser.add_argument(option, required=True)
 
 
 def configure(options):
-    global CONWAIT, COMPANION, COMPANION64, RUNNER, WORK
+    global CONWAIT, CONWAIT_LEGACY, COMPANION, COMPANION64, RUNNER, WORK
     CONWAIT = os.path.abspath(options.conwait)
+    CONWAIT_LEGACY = os.path.abspath(options.conwait_legacy)
     COMPANION = os.path.abspath(options.companion)
     COMPANION64 = os.path.abspath(options.companion64)
     RUNNER = options.runner
