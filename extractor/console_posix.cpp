@@ -22,13 +22,13 @@ namespace {
 int console_input = -1;
 bool stdout_on_console = false;
 
-// The terminal's mode as the pause found it and the mode the pause set,
-// for the signal handlers too, and whether the pause's own mode may be in
-// force. Another program may pause on the same terminal meanwhile (a second
-// ixd started with & from the same script): it finds the terminal in this
-// pause's mode, and whichever of the two ends first must not leave the
-// other's mode behind. So a pause puts back only what it changed, and only
-// where the terminal still shows its setting.
+// The terminal's mode as the pause found it and the mode the pause set, as
+// the terminal reports it, for the signal handlers too, and whether the
+// pause's own mode may be in force. A pause puts back the whole mode it
+// found only while the terminal shows exactly the mode it set: when anything
+// changed meanwhile (stty from another terminal, a pager of the same
+// process group, another pause putting its own mode back), someone else
+// owns the terminal now, and the pause writes nothing.
 termios mode_found;
 termios mode_set;
 volatile sig_atomic_t pause_mode_set = 0;
@@ -100,38 +100,23 @@ bool ends_or_stops_by_default(int signal_number) {
     }
 }
 
-// The flags of `now` with those that the pause changed from `found` to
-// `set`, and that still stand as it set them, put back to `found`.
-tcflag_t flags_put_back(tcflag_t now, tcflag_t found, tcflag_t set) {
-    const tcflag_t changed_and_kept = (found ^ set) & ~(now ^ set);
-    return (now & ~changed_and_kept) | (found & changed_and_kept);
-}
-
-cc_t character_put_back(cc_t now, cc_t found, cc_t set) {
-    return found != set && now == set ? found : now;
-}
-
-// What the terminal's mode `now` becomes when this pause puts back what it
-// changed: the flags and characters pause_mode changes, where they still
-// stand as the pause set them; anything else is left as it is now.
-termios mode_put_back(const termios& now) {
-    termios back = now;
-    back.c_lflag = flags_put_back(now.c_lflag, mode_found.c_lflag, mode_set.c_lflag);
-    back.c_iflag = flags_put_back(now.c_iflag, mode_found.c_iflag, mode_set.c_iflag);
-    const int characters[] = {VMIN, VTIME};
-    for (const int index : characters) {
-        back.c_cc[index] =
-            character_put_back(now.c_cc[index], mode_found.c_cc[index], mode_set.c_cc[index]);
+// Whether two modes are the same in every field that tcsetattr sets.
+bool same_mode(const termios& one, const termios& other) {
+    if (one.c_iflag != other.c_iflag || one.c_oflag != other.c_oflag ||
+        one.c_cflag != other.c_cflag || one.c_lflag != other.c_lflag ||
+        cfgetispeed(&one) != cfgetispeed(&other) || cfgetospeed(&one) != cfgetospeed(&other)) {
+        return false;
     }
-    return back;
+    for (int index = 0; index < NCCS; ++index) {
+        if (one.c_cc[index] != other.c_cc[index]) {
+            return false;
+        }
+    }
+    return true;
 }
 
-// Whether two modes differ in what pause_mode changes.
-bool differ_where_pause_changes(const termios& one, const termios& other) {
-    return one.c_lflag != other.c_lflag || one.c_iflag != other.c_iflag ||
-           one.c_cc[VMIN] != other.c_cc[VMIN] || one.c_cc[VTIME] != other.c_cc[VTIME];
-}
-
+// Puts back the whole mode the pause found, while the terminal shows
+// exactly the mode it set; anything else is left as it stands.
 void put_terminal_back() {
     if (pause_mode_set == 0) {
         return;
@@ -144,11 +129,9 @@ void put_terminal_back() {
     sigaddset(&ttou, SIGTTOU);
     sigprocmask(SIG_BLOCK, &ttou, &before);
     termios now;
-    if (tcgetattr(console_input, &now) == 0) {
-        const termios back = mode_put_back(now);
-        if (differ_where_pause_changes(now, back)) {
-            tcsetattr(console_input, TCSANOW, &back);
-        }
+    if (!same_mode(mode_found, mode_set) && tcgetattr(console_input, &now) == 0 &&
+        same_mode(now, mode_set)) {
+        tcsetattr(console_input, TCSANOW, &mode_found);
     }
     sigprocmask(SIG_SETMASK, &before, nullptr);
     pause_mode_set = 0;
@@ -425,6 +408,49 @@ Wait read_in_background(const sigset_t& before, int& key) {
     return got < 0 && (error == EAGAIN || error == EINTR) ? Wait::interrupted : Wait::failed;
 }
 
+// Sets the pause's mode on a terminal that shows `now`, with `now` as the
+// mode to put back; false when the terminal refuses it. A terminal already
+// in that mode (another pause holds it) is not written: written again, it
+// could undo that pause putting its own mode back meanwhile. Such a pause
+// is a guest: it has nothing to put back.
+bool take_terminal(const termios& now) {
+    const termios raw = pause_mode(now);
+    mode_found = now;
+    mode_set = now;
+    if (same_mode(raw, now)) {
+        return true;
+    }
+    if (tcsetattr(console_input, TCSANOW, &raw) != 0) {
+        return false;
+    }
+    // As the terminal reports it, should its driver adjust what it was given.
+    if (tcgetattr(console_input, &mode_set) != 0) {
+        mode_set = raw;
+    }
+    return true;
+}
+
+bool is_guest() {
+    return same_mode(mode_found, mode_set);
+}
+
+// How often a guest looks whether the pause whose mode it waits in has put
+// the terminal back: no call tells it so.
+constexpr timespec guest_look_interval = {0, 50 * 1000 * 1000};
+
+// Once the terminal shows a mode that the pause would turn into the very
+// mode the guest waits in (the other pause put its line mode back), the
+// guest sets its mode on it, so that any key ends it rather than a line
+// ended by Enter, and puts that line mode back in the end. Any other mode
+// belongs to someone else and is left alone.
+void take_over_when_given_back() {
+    termios now;
+    if (tcgetattr(console_input, &now) == 0 && !same_mode(now, mode_set) &&
+        same_mode(pause_mode(now), mode_set)) {
+        take_terminal(now);
+    }
+}
+
 // Waits for a key with the pause's mode and handlers in force. Called with
 // every signal blocked: signals are taken only inside ppoll, which lets the
 // caller's mask in for the wait and nowhere else, so a handler finds the
@@ -435,11 +461,16 @@ Wait read_in_background(const sigset_t& before, int& key) {
 Wait read_key(const sigset_t& before, int& key) {
     for (;;) {
         pollfd ready = {console_input, POLLIN, 0};
-        if (ppoll(&ready, 1, nullptr, &before) < 0) {
+        const int polled = ppoll(&ready, 1, is_guest() ? &guest_look_interval : nullptr, &before);
+        if (polled < 0) {
             return errno == EINTR ? Wait::interrupted : Wait::failed;
         }
         if (pause_mode_set == 0) {
             return Wait::interrupted;  // a handler undid the pause
+        }
+        if (polled == 0) {
+            take_over_when_given_back();
+            continue;
         }
         unsigned char byte = 0;
         const ssize_t got = read(console_input, &byte, 1);
@@ -458,18 +489,14 @@ Wait wait_in_pause_mode(const sigset_t& before, int& key) {
     if (tcgetpgrp(console_input) != getpgrp()) {
         return read_in_background(before, key);
     }
-    if (tcgetattr(console_input, &mode_found) != 0) {
+    termios now;
+    if (tcgetattr(console_input, &now) != 0) {
         return Wait::failed;
     }
-    mode_set = pause_mode(mode_found);
     guard_pause();
-    pause_mode_set = 1;
-    // A terminal already in the pause's mode (another pause holds it) is
-    // left as it is: written again, it could undo that pause putting it
-    // back meanwhile.
     Wait wait = Wait::failed;
-    if (!differ_where_pause_changes(mode_found, mode_set) ||
-        tcsetattr(console_input, TCSANOW, &mode_set) == 0) {
+    if (take_terminal(now)) {
+        pause_mode_set = 1;
         wait = read_key(before, key);
     }
     put_terminal_back();

@@ -28,12 +28,15 @@ namespace {
 HANDLE console_input = INVALID_HANDLE_VALUE;
 bool stdout_on_console = false;
 
-// The console input's mode as the pause found it, while the pause's mode 0
-// may be in force. Another program may pause on the same console meanwhile
-// (a second ixd started with "start /b"): it finds mode 0, and whichever
-// ends first must not leave the other's mode behind. So a pause puts back
-// only the modes it turned off that are still off.
+// The console input's mode as the pause found it and the mode it set, as
+// the console reports it, while the pause's mode may be in force. Another
+// program may pause on the same console meanwhile (a second ixd started
+// with "start /b"): it finds the pause's mode and sets nothing. A pause
+// puts back the whole mode it found only while the console shows exactly
+// the mode it set: when anything changed meanwhile (the other pause put its
+// mode back, another program set its own), the pause writes nothing.
 DWORD mode_found = 0;
+DWORD mode_set = 0;
 volatile LONG pause_holds_console = 0;
 
 // Largest piece of console text converted at once; longer text goes in pieces.
@@ -200,8 +203,8 @@ void put_console_back() {
         return;
     }
     DWORD now = 0;
-    if (mode_found != 0 && GetConsoleMode(console_input, &now) && (now | mode_found) != now) {
-        SetConsoleMode(console_input, now | mode_found);
+    if (mode_found != mode_set && GetConsoleMode(console_input, &now) && now == mode_set) {
+        SetConsoleMode(console_input, mode_found);
     }
 }
 
@@ -210,10 +213,14 @@ int wait_key() {
         return -1;
     }
     // Mode 0: no echo, no line editing, and Ctrl+C is a key like any other.
-    pause_holds_console = 1;
-    if (mode_found != 0) {
-        SetConsoleMode(console_input, 0);
+    // Input records are read whatever the mode, so a pause that finds
+    // another's mode 0 in force waits for any key all the same.
+    mode_set = mode_found;
+    if (mode_found != 0 && SetConsoleMode(console_input, 0) &&
+        !GetConsoleMode(console_input, &mode_set)) {
+        mode_set = 0;
     }
+    pause_holds_console = 1;
     // Any key pressed ends the pause, one that gives no character (an
     // arrow, F1) too; releases, mouse and focus events do not.
     int key = -1;

@@ -982,6 +982,22 @@ class Pause(IxdTestCase):
                     self.assertEqual(termios.tcgetattr(run.slave), run.initial_mode)
                 shutil.rmtree(os.path.join(cwd, "PDF_to_JPG_files"), ignore_errors=True)
 
+    @unittest.skipIf(UNDER_WINE, "terminal modes are the Linux port's")
+    def test_a_mode_changed_by_another_program_during_a_pause_is_left_as_it_stands(self):
+        # Another program changed the terminal while ixd waited, stty from
+        # another terminal, say: it owns the terminal now, and the pause
+        # puts nothing back, neither line mode nor echo.
+        cwd = fresh_dir("mode-changed")
+        for settings in (["raw"], ["-opost"], ["echo"]):
+            with self.subTest(settings=settings), PtyRun([], cwd) as run:
+                self.assertTrue(run.wait_for_mode(raw=True))
+                subprocess.run(["stty"] + settings, stdin=run.slave, check=True, timeout=60)
+                changed = termios.tcgetattr(run.slave)
+                run.send(b"k")
+                self.assertEqual(run.wait(PATIENCE), 0)
+                self.assertEqual(termios.tcgetattr(run.slave), changed)
+                self.assertNothingLeftToRead(run, settings)
+
     def test_key_that_sends_several_bytes_leaves_nothing_behind(self):
         # Any key ends a pause as one key, one that gives no character (an
         # arrow, a function key) too, and nothing of it is left. Each key
@@ -1297,32 +1313,40 @@ class SharedTerminal(IxdTestCase):
         return run, first, second
 
     def test_the_terminal_is_put_back_whichever_ends_first(self):
+        # Once the first to pause has put line mode back, the second sets
+        # its own mode again: any key ends it, not only Enter.
         cwd = fresh_dir("shared-terminal")
         cases = [
-            # what ends first, then what ends the other one
-            ("SIGTERM to the first to pause", "first", "second"),
-            ("SIGTERM to the second to pause", "second", "first"),
+            # what SIGTERM ends first, then what ends the other one
+            ("SIGTERM to the first to pause", "first", "SIGTERM"),
+            ("SIGTERM to the second to pause", "second", "SIGTERM"),
+            ("the first ended, a key to the second", "first", "key"),
+            ("the second ended, a key to the first", "second", "key"),
             # The key goes to whichever reads it first; SIGTERM ends the other.
-            ("a key", None, None),
+            ("a key", None, "SIGTERM"),
         ]
         for name, ends_first, ends_last in cases:
             with self.subTest(name):
                 run, first, second = self.both_paused(cwd)
                 with run:
-                    pids = {"first": first, "second": second}
+                    pids = [first, second]
                     if ends_first:
-                        os.kill(pids[ends_first], signal.SIGTERM)
-                        self.assertTrue(wait_until(
-                            lambda: process_state(pids[ends_first])[0] in ("", "Z"), 30))
+                        ended = pids[0 if ends_first == "first" else 1]
+                        os.kill(ended, signal.SIGTERM)
                     else:
                         run.send(b"k")
-                        self.assertTrue(wait_until(lambda: any(
-                            process_state(pid)[0] in ("", "Z") for pid in (first, second)), 30))
-                        ends_last = ("first" if process_state(first)[0] not in ("", "Z")
-                                     else "second")
-                    os.kill(pids[ends_last], signal.SIGTERM)
+                    self.assertTrue(wait_until(lambda: any(
+                        process_state(pid)[0] in ("", "Z") for pid in pids), 30))
+                    other = [pid for pid in pids if process_state(pid)[0] not in ("", "Z")]
+                    self.assertEqual(len(other), 1, name)
+                    if ends_last == "key":
+                        self.assertTrue(run.wait_for_mode(raw=True), name)
+                        run.send(b"k")
+                    else:
+                        os.kill(other[0], signal.SIGTERM)
                     self.assertEqual(run.wait(PATIENCE), 0)
                     self.assertEqual(termios.tcgetattr(run.slave), run.initial_mode)
+                    self.assertNothingLeftToRead(run, name)
 
 
 def add_options(parser):
