@@ -16,6 +16,7 @@ share is in ixd_support.py.
 import base64
 import os
 import random
+import re
 import resource
 import shlex
 import shutil
@@ -998,6 +999,24 @@ class Pause(IxdTestCase):
                 self.assertEqual(termios.tcgetattr(run.slave), changed)
                 self.assertNothingLeftToRead(run, settings)
 
+    @unittest.skipUnless(UNDER_WINE, "the Windows console's mode")
+    def test_console_mode_changed_by_another_program_during_a_pause_is_left_as_it_stands(self):
+        # Another program on ixd's console sets a mode of its own while ixd
+        # waits: ixd puts nothing back. Left alone, ixd puts back the whole
+        # mode it found.
+        cwd = fresh_dir("console-mode")
+        ixd = "Z:" + SETTINGS.ixd.replace("/", "\\")
+        for mode in ("keep", "1", "6"):
+            with self.subTest(mode=mode), PtyRun(
+                    [], cwd, command=WINE + [SETTINGS.mode_probe, mode, ixd]) as run:
+                self.assertTrue(run.wait_for_output(b"mode changed"), bytes(run.output))
+                run.send(b"x")
+                self.assertEqual(run.wait(PATIENCE), 0, bytes(run.output))
+                self.assertTrue(run.wait_for_output(b"modes "), bytes(run.output))
+                before, after = re.search(rb"modes (\w+) (\w+)", on_screen(run.output)).groups()
+                expected = before if mode == "keep" else mode.encode()
+                self.assertEqual(int(after, 16), int(expected, 16), bytes(run.output))
+
     def test_key_that_sends_several_bytes_leaves_nothing_behind(self):
         # Any key ends a pause as one key, one that gives no character (an
         # arrow, a function key) too, and nothing of it is left. Each key
@@ -1355,6 +1374,8 @@ class SharedTerminal(IxdTestCase):
 def add_options(parser):
     parser.add_argument("--ixd", required=True)
     parser.add_argument("--ixd-legacy", default="", help="the build without the UTF-8 code page")
+    parser.add_argument("--mode-probe", default="",
+                        help="the program that changes the console's mode during a pause")
     parser.add_argument("--ixd-version", required=True, help="the version ixd reports")
     parser.add_argument("--make-jpeg", required=True)
     parser.add_argument("--work", required=True)
@@ -1362,7 +1383,7 @@ def add_options(parser):
 
 def take_options(options):
     configure(options.ixd, options.ixd_legacy, options.ixd_version, options.make_jpeg,
-              options.work)
+              options.work, options.mode_probe)
 
 
 if __name__ == "__main__":
