@@ -394,11 +394,13 @@ constexpr timespec guest_look_interval = {0, 50 * 1000 * 1000};
 // mode the guest waits in (the other pause put its line mode back), the
 // guest sets its mode on it, so that any key ends it rather than a line
 // ended by Enter, and puts that line mode back in the end. Any other mode
-// belongs to someone else and is left alone.
+// belongs to someone else and is left alone, and so is a terminal whose
+// foreground this process no longer is: with every signal blocked here, a
+// change from the background would not stop it.
 void take_over_when_given_back() {
     termios now;
-    if (tcgetattr(console_input, &now) == 0 && !same_mode(now, mode_set) &&
-        same_mode(pause_mode(now), mode_set)) {
+    if (tcgetpgrp(console_input) == getpgrp() && tcgetattr(console_input, &now) == 0 &&
+        !same_mode(now, mode_set) && same_mode(pause_mode(now), mode_set)) {
         take_terminal(now);
     }
 }
