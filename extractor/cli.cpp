@@ -1,9 +1,10 @@
 #include "cli.h"
 
+#include "console.h"
 #include "dialogue.h"
 #include "file_io.h"
+#include "files.h"
 #include "messages.h"
-#include "platform.h"
 
 namespace ixd {
 

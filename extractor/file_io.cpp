@@ -1,5 +1,7 @@
 #include "file_io.h"
 
+#include "view_guard.h"
+
 namespace ixd {
 
 FileInput::~FileInput() {

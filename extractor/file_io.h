@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "files.h"
 #include "input.h"
-#include "platform.h"
 #include "scanner.h"
 
 namespace ixd {

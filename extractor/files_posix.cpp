@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform.h"
+#include "files.h"
 #include "platform_posix.h"
 #include "view_guard.h"
 
@@ -118,8 +118,9 @@ void leave_on_view_fault(int signal_number, siginfo_t* info, void*) {
         return;
     }
     // Anything else ends the process by the default action, as it would have
-    // without this handler; at a pause the terminal goes back first.
-    put_console_back();
+    // without this handler. SIGBUS stays blocked until the handler returns;
+    // at a pause, which takes signals only inside ppoll, it stays so until
+    // the pause has put the terminal back.
     signal(signal_number, SIG_DFL);
     raise(signal_number);
 }
@@ -134,14 +135,15 @@ std::int64_t regular_file_size(int file) {
     return static_cast<std::int64_t>(info.st_size);
 }
 
+// The page size, asked for once.
 std::size_t view_granularity() {
-    const long page = sysconf(_SC_PAGESIZE);
+    static const long page = sysconf(_SC_PAGESIZE);
     return page > 0 ? static_cast<std::size_t>(page) : 0;
 }
 
 // A view is a mapping of its own; there is nothing to make it from.
 bool map_view(int file, ViewSource&, std::int64_t offset, std::size_t size, MappedView& view) {
-    const std::int64_t page = sysconf(_SC_PAGESIZE);
+    const std::int64_t page = static_cast<std::int64_t>(view_granularity());
     const std::int64_t start = offset - offset % page;
     const std::size_t length = static_cast<std::size_t>(offset - start) + size;
     void* mapped = mmap(nullptr, length, PROT_READ, MAP_SHARED, file, static_cast<off_t>(start));

@@ -13,7 +13,8 @@
 #include <cstdio>
 #include <string>
 
-#include "platform.h"
+#include "files.h"
+#include "input.h"
 #include "platform_win32.h"
 #include "view_guard.h"
 
@@ -294,6 +295,8 @@ LONG CALLBACK leave_on_view_fault(EXCEPTION_POINTERS* pointers) {
 // the file offset both lie on it, which saves Wine most of a view's page
 // faults. Views are a multiple of it apart in the file.
 constexpr std::uintptr_t view_alignment = 2 * 1024 * 1024;
+static_assert(view_size % view_alignment == 0,
+              "every view must start on the alignment boundary in the file");
 
 // A free address on the alignment boundary with room for `size` bytes, or
 // null when there is none: found by reserving enough to hold an aligned
@@ -311,9 +314,12 @@ void* free_aligned_address(std::size_t size) {
 }  // namespace
 
 std::size_t view_granularity() {
-    SYSTEM_INFO info;
-    GetSystemInfo(&info);
-    return info.dwAllocationGranularity;
+    static const std::size_t granularity = [] {
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        return static_cast<std::size_t>(info.dwAllocationGranularity);
+    }();
+    return granularity;
 }
 
 bool map_view(int file, ViewSource& source, std::int64_t offset, std::size_t size,

@@ -3,8 +3,6 @@
 #include <csignal>
 #include <cstddef>
 
-#include "platform.h"
-
 namespace ixd {
 
 namespace {

@@ -4,7 +4,12 @@
 // handler) ask it the same question.
 #pragma once
 
+#include "files.h"
+
 namespace ixd {
+
+// The view that run_guarding_views watches; an empty one for none.
+void guard_view(const MappedView& view);
 
 // Whether the guard is on; run_guarding_views sets it around its body.
 void set_guarding_views(bool on);

@@ -20,7 +20,7 @@
 
 #include "dialogue.h"
 #include "file_io.h"
-#include "platform.h"
+#include "files.h"
 #include "reference_scanner.h"
 #include "scan_harness.h"
 
@@ -89,7 +89,8 @@ TEST_F(FileIo, StoredSizeShortOfTheBytesWrittenIsAWriteError) {
 // The case is a file size limit: a write that it stops part-way reports
 // what was stored, so that the progress lines for those bytes still print.
 TEST_F(FileIo, AWriteStoppedPartWayReportsWhatWasStored) {
-    prepare_process();  // a file size limit is a write error, not the end
+    // As ixd starts: a file size limit is a write error, not the end.
+    signal(SIGXFSZ, SIG_IGN);
     rlimit before;
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
     rlimit limit = before;

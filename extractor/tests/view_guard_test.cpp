@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform.h"
+#include "view_guard.h"
 
 namespace ixd {
 namespace {

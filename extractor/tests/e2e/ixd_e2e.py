@@ -16,6 +16,7 @@ share is in ixd_support.py.
 import base64
 import os
 import random
+import re
 import resource
 import shlex
 import shutil
@@ -982,6 +983,40 @@ class Pause(IxdTestCase):
                     self.assertEqual(termios.tcgetattr(run.slave), run.initial_mode)
                 shutil.rmtree(os.path.join(cwd, "PDF_to_JPG_files"), ignore_errors=True)
 
+    @unittest.skipIf(UNDER_WINE, "terminal modes are the Linux port's")
+    def test_a_mode_changed_by_another_program_during_a_pause_is_left_as_it_stands(self):
+        # Another program changed the terminal while ixd waited, stty from
+        # another terminal, say: it owns the terminal now, and the pause
+        # puts nothing back, neither line mode nor echo.
+        cwd = fresh_dir("mode-changed")
+        for settings in (["raw"], ["-opost"], ["echo"]):
+            with self.subTest(settings=settings), PtyRun([], cwd) as run:
+                self.assertTrue(run.wait_for_mode(raw=True))
+                subprocess.run(["stty"] + settings, stdin=run.slave, check=True, timeout=60)
+                changed = termios.tcgetattr(run.slave)
+                run.send(b"k")
+                self.assertEqual(run.wait(PATIENCE), 0)
+                self.assertEqual(termios.tcgetattr(run.slave), changed)
+                self.assertNothingLeftToRead(run, settings)
+
+    @unittest.skipUnless(UNDER_WINE, "the Windows console's mode")
+    def test_console_mode_changed_by_another_program_during_a_pause_is_left_as_it_stands(self):
+        # Another program on ixd's console sets a mode of its own while ixd
+        # waits: ixd puts nothing back. Left alone, ixd puts back the whole
+        # mode it found.
+        cwd = fresh_dir("console-mode")
+        ixd = "Z:" + SETTINGS.ixd.replace("/", "\\")
+        for mode in ("keep", "1", "6"):
+            with self.subTest(mode=mode), PtyRun(
+                    [], cwd, command=WINE + [SETTINGS.mode_probe, mode, ixd]) as run:
+                self.assertTrue(run.wait_for_output(b"mode changed"), bytes(run.output))
+                run.send(b"x")
+                self.assertEqual(run.wait(PATIENCE), 0, bytes(run.output))
+                self.assertTrue(run.wait_for_output(b"modes "), bytes(run.output))
+                before, after = re.search(rb"modes (\w+) (\w+)", on_screen(run.output)).groups()
+                expected = before if mode == "keep" else mode.encode()
+                self.assertEqual(int(after, 16), int(expected, 16), bytes(run.output))
+
     def test_key_that_sends_several_bytes_leaves_nothing_behind(self):
         # Any key ends a pause as one key, one that gives no character (an
         # arrow, a function key) too, and nothing of it is left. Each key
@@ -1244,16 +1279,17 @@ def groups():
 
 @unittest.skipIf(UNDER_WINE, "terminal modes are the Linux port's")
 class SharedTerminal(IxdTestCase):
-    """Two ixd started with & from one script share the terminal and its
-    foreground process group, and each pauses at its error (errors pause
-    whatever /NOASK says). Whichever ends first, by a key or by SIGTERM,
-    the terminal must be as it was before the first pause once both have
-    ended."""
+    """Two or three ixd started with & from one script share the terminal
+    and its foreground process group, and each pauses at its error (errors
+    pause whatever /NOASK says). Whichever ends first, by a key or by
+    SIGTERM, the terminal must be as it was before the first pause once all
+    have ended."""
 
-    # The second starts once the test has seen the first one waiting raw.
-    SCRIPT = ('"$IXD" first.pdf /NOASK &\n'
-              'until [ -e go ]; do sleep 0.01; done\n'
-              '"$IXD" second.pdf /NOASK &\n'
+    # Each starts once the test has seen the one before waiting.
+    SCRIPT = ('for name do\n'
+              '    "$IXD" "$name" /NOASK &\n'
+              '    until [ -e "go-$name" ]; do sleep 0.01; done\n'
+              'done\n'
               'wait\n')
 
     @staticmethod
@@ -1278,56 +1314,68 @@ class SharedTerminal(IxdTestCase):
         except OSError:
             return False
 
-    def both_paused(self, cwd):
-        """Starts the script in a terminal and returns it with the two pids,
-        once the first waits in raw mode and the second waits as well."""
-        for name in ("go", "PDF_to_JPG_files"):
-            shutil.rmtree(os.path.join(cwd, name), ignore_errors=True)
-        run = PtyRun([], cwd, command=["sh", "-c", self.SCRIPT],
+    def all_paused(self, cwd, count):
+        """Starts the script in a terminal with count ixd and returns it with
+        their pids in the order they paused, once all wait, the terminal in
+        the first one's raw mode."""
+        shutil.rmtree(cwd, ignore_errors=True)
+        os.makedirs(cwd)
+        names = ["ixd%d.pdf" % number for number in range(count)]
+        run = PtyRun([], cwd, command=["sh", "-c", self.SCRIPT, "sh"] + names,
                      env=dict(os.environ, IXD=SETTINGS.ixd))
-        first = wait_until(lambda: self.ixd_named(run, "first.pdf"), PATIENCE)
-        self.assertTrue(first, bytes(run.output))
-        self.assertTrue(run.wait_for_mode(raw=True))
-        self.assertTrue(wait_until(lambda: self.waits_for_a_key(first), PATIENCE))
-        os.mkdir(os.path.join(cwd, "go"))
-        second = wait_until(lambda: self.ixd_named(run, "second.pdf"), PATIENCE)
-        self.assertTrue(second, bytes(run.output))
-        self.assertTrue(wait_until(lambda: self.waits_for_a_key(second), PATIENCE))
-        self.assertTrue(run.wait_for_prompt(2), bytes(run.output))
-        return run, first, second
+        pids = []
+        for name in names:
+            pid = wait_until(lambda: self.ixd_named(run, name), PATIENCE)
+            self.assertTrue(pid, bytes(run.output))
+            self.assertTrue(wait_until(lambda: self.waits_for_a_key(pid), PATIENCE))
+            self.assertTrue(run.wait_for_mode(raw=True))
+            os.mkdir(os.path.join(cwd, "go-" + name))
+            pids.append(pid)
+        self.assertTrue(run.wait_for_prompt(count), bytes(run.output))
+        return run, pids
 
     def test_the_terminal_is_put_back_whichever_ends_first(self):
-        cwd = fresh_dir("shared-terminal")
+        # Once the pause that set raw mode has put line mode back, one that
+        # paused after it sets its own mode again: any key ends it, not only
+        # Enter.
+        cwd = os.path.join(SETTINGS.work, "shared-terminal")
         cases = [
-            # what ends first, then what ends the other one
-            ("SIGTERM to the first to pause", "first", "second"),
-            ("SIGTERM to the second to pause", "second", "first"),
-            # The key goes to whichever reads it first; SIGTERM ends the other.
-            ("a key", None, None),
+            # how many pause, then what ends each in turn: SIGTERM to the
+            # one that paused at that place, or a key that whichever reads
+            # it first takes
+            ("SIGTERM to the first to pause, then the second", 2, [0, 1]),
+            ("SIGTERM to the second to pause, then the first", 2, [1, 0]),
+            ("the first ended, a key to the second", 2, [0, "key"]),
+            ("the second ended, a key to the first", 2, [1, "key"]),
+            ("a key, then SIGTERM to the other", 2, ["key", "rest"]),
+            ("three: the first ended, then keys", 3, [0, "key", "key"]),
+            ("three: the second ended, then the first, then a key", 3, [1, 0, "key"]),
+            ("three: a key each", 3, ["key", "key", "key"]),
         ]
-        for name, ends_first, ends_last in cases:
+        for name, count, ends in cases:
             with self.subTest(name):
-                run, first, second = self.both_paused(cwd)
+                run, pids = self.all_paused(cwd, count)
                 with run:
-                    pids = {"first": first, "second": second}
-                    if ends_first:
-                        os.kill(pids[ends_first], signal.SIGTERM)
-                        self.assertTrue(wait_until(
-                            lambda: process_state(pids[ends_first])[0] in ("", "Z"), 30))
-                    else:
-                        run.send(b"k")
-                        self.assertTrue(wait_until(lambda: any(
-                            process_state(pid)[0] in ("", "Z") for pid in (first, second)), 30))
-                        ends_last = ("first" if process_state(first)[0] not in ("", "Z")
-                                     else "second")
-                    os.kill(pids[ends_last], signal.SIGTERM)
+                    def ended():
+                        return [pid for pid in pids if process_state(pid)[0] in ("", "Z")]
+                    for step, end in enumerate(ends, 1):
+                        if end == "key":
+                            self.assertTrue(run.wait_for_mode(raw=True), (name, step))
+                            run.send(b"k")
+                        else:
+                            left = [pid for pid in pids if pid not in ended()]
+                            os.kill(pids[end] if end != "rest" else left[0], signal.SIGTERM)
+                        self.assertTrue(wait_until(lambda: len(ended()) == step, 30), (name, step))
                     self.assertEqual(run.wait(PATIENCE), 0)
                     self.assertEqual(termios.tcgetattr(run.slave), run.initial_mode)
+                    self.assertNothingLeftToRead(run, name)
 
 
 def add_options(parser):
     parser.add_argument("--ixd", required=True)
     parser.add_argument("--ixd-legacy", default="", help="the build without the UTF-8 code page")
+    parser.add_argument("--mode-probe", default="",
+                        help="the program that changes the console's mode during a pause")
     parser.add_argument("--ixd-version", required=True, help="the version ixd reports")
     parser.add_argument("--make-jpeg", required=True)
     parser.add_argument("--work", required=True)
@@ -1335,7 +1383,7 @@ def add_options(parser):
 
 def take_options(options):
     configure(options.ixd, options.ixd_legacy, options.ixd_version, options.make_jpeg,
-              options.work)
+              options.work, options.mode_probe)
 
 
 if __name__ == "__main__":

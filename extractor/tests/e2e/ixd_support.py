@@ -48,6 +48,9 @@ class Settings:
         # The same program without the UTF-8 code page in its manifest
         # (Windows only), or "".
         self.ixd_legacy = ""
+        # The program that changes the console's mode during a pause
+        # (Windows only), or "".
+        self.mode_probe = ""
         self.version = ""
         self.make_jpeg = ""
         self.work = ""
@@ -66,9 +69,10 @@ def write_file(path, data):
         f.write(data)
 
 
-def configure(ixd, ixd_legacy, version, make_jpeg, work):
+def configure(ixd, ixd_legacy, version, make_jpeg, work, mode_probe=""):
     SETTINGS.ixd = os.path.abspath(ixd)
     SETTINGS.ixd_legacy = ixd_legacy and os.path.abspath(ixd_legacy)
+    SETTINGS.mode_probe = mode_probe and os.path.abspath(mode_probe)
     SETTINGS.version = version
     SETTINGS.make_jpeg = os.path.abspath(make_jpeg)
     SETTINGS.work = os.path.abspath(work)
