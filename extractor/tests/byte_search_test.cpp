@@ -145,7 +145,8 @@ TEST_P(FindAny, FindsEachSingleHitAndNothingPastTheEnd) {
             for (unsigned char* p = at.from; p < at.end; ++p) {
                 *p = non_member(random, set);
             }
-            ASSERT_EQ(find_any(at.from, at.end, set), at.end) << length << " " << slack;
+            ASSERT_EQ(find_any(at.from, at.end, set), at.end)
+                << "length " << length << ", slack " << slack;
             for (std::size_t hit = 0; hit < length; ++hit) {
                 const unsigned char kept = at.from[hit];
                 at.from[hit] = set.bytes[hit % static_cast<std::size_t>(set.count)];
