@@ -5,11 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "byte_search.h"
 #include "keywords.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace ixd {
 
@@ -90,51 +87,6 @@ static_assert(idle_start_only_leads(), "the idle search relies on /DCTDecode and
 // must hold the longest.
 static_assert(longest_keyword() <= window_size, "a keyword must fit in the window");
 
-// The input's bytes come from memory, not the cache, the first time they are
-// searched: the searches ask for them this far ahead.
-constexpr int prefetch_distance = 2048;
-
-#if defined(__SSE2__)
-// Marks each of the 16 bytes from p that belongs to `set`.
-__m128i set_members(const unsigned char* p, const ByteSet& set) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i hit = _mm_setzero_si128();
-    for (int i = 0; i < set.count; ++i) {
-        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(set.bytes[i]))));
-    }
-    return hit;
-}
-#endif
-
-// The first position in [from, end) that holds a byte of `set`, or `end`.
-const unsigned char* find_any(const unsigned char* from, const unsigned char* end,
-                              const ByteSet& set) {
-    const unsigned char* p = from;
-#if defined(__SSE2__)
-    // Stretches of 64 bytes without a member are passed with a single test,
-    // the bytes asked for ahead as in find_end_word.
-    for (; p + 64 <= end; p += 64) {
-        _mm_prefetch(reinterpret_cast<const char*>(p) + prefetch_distance, _MM_HINT_T0);
-        const __m128i any =
-            _mm_or_si128(_mm_or_si128(set_members(p, set), set_members(p + 16, set)),
-                         _mm_or_si128(set_members(p + 32, set), set_members(p + 48, set)));
-        if (_mm_movemask_epi8(any) != 0) {
-            break;
-        }
-    }
-    for (; p + 16 <= end; p += 16) {
-        const int mask = _mm_movemask_epi8(set_members(p, set));
-        if (mask != 0) {
-            return p + __builtin_ctz(static_cast<unsigned>(mask));
-        }
-    }
-#endif
-    while (p < end && !set.contains(*p)) {
-        ++p;
-    }
-    return p;
-}
-
 // The first position in [from, end) at which some keyword may begin, or `end`.
 const unsigned char* find_keyword_start(const unsigned char* from, const unsigned char* end) {
     return find_any(from, end, keyword_starts);
@@ -153,60 +105,11 @@ const unsigned char* find_idle_keyword(const unsigned char* from, const unsigned
     return end;
 }
 
-#if defined(__SSE2__)
-// Marks each of the 16 positions from p that holds the end word's first two
-// bytes (reads p[0..16]).
-__m128i end_word_heads(const unsigned char* p) {
-    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-    return _mm_and_si128(_mm_cmpeq_epi8(first, _mm_set1_epi8(end_word.bytes[0])),
-                         _mm_cmpeq_epi8(second, _mm_set1_epi8(end_word.bytes[1])));
-}
-#endif
-
-// The first end word that begins in [from, end); end if none does. Bytes up
-// to end + end_word_size must be readable.
-const unsigned char* find_end_word(const unsigned char* from, const unsigned char* end) {
-    const unsigned char* p = from;
-#if defined(__SSE2__)
-    // Candidates are positions holding "en"; two bytes make them rare in
-    // image data, so the full comparison seldom runs. Stretches of 64 bytes
-    // without a candidate are passed with a single test.
-    while (p + 16 <= end) {
-        if (p + 64 <= end) {
-            _mm_prefetch(reinterpret_cast<const char*>(p) + prefetch_distance, _MM_HINT_T0);
-            const __m128i any =
-                _mm_or_si128(_mm_or_si128(end_word_heads(p), end_word_heads(p + 16)),
-                             _mm_or_si128(end_word_heads(p + 32), end_word_heads(p + 48)));
-            if (_mm_movemask_epi8(any) == 0) {
-                p += 64;
-                continue;
-            }
-        }
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(end_word_heads(p)));
-        while (mask != 0) {
-            const unsigned char* hit = p + __builtin_ctz(mask);
-            if (std::memcmp(hit, end_word.bytes, end_word_size) == 0) {
-                return hit;
-            }
-            mask &= mask - 1;
-        }
-        p += 16;
-    }
-#endif
-    for (; p < end; ++p) {
-        if (*p == end_word.bytes[0] && std::memcmp(p, end_word.bytes, end_word_size) == 0) {
-            return p;
-        }
-    }
-    return end;
-}
-
 // The first front in [from, end) at which an end keyword matches, or `end`.
 // A line end just before the end word belongs to the keyword when it lies at
 // or after `from`; fronts before `from` are already decided.
 const unsigned char* find_end_front(const unsigned char* from, const unsigned char* end) {
-    const unsigned char* word = find_end_word(from, end + 2);
+    const unsigned char* word = find_word(from, end + 2, end_word.bytes, end_word_size);
     const unsigned char* front = word;
     if (word - 2 >= from && word[-2] == '\r' && word[-1] == '\n') {
         front = word - 2;

@@ -1,0 +1,216 @@
+#!/bin/sh
+# Checks of the sources that the compilers do not make, each reported as one
+# line "NAME: passed" or "NAME: FAILED ..." with its details in
+# build/lint/NAME.out:
+#   - format: the C++ files laid out as .clang-format says (clang-format);
+#   - tidy: the C++ names as the .clang-tidy files say (clang-tidy), with the
+#     compile commands of build/native and build/win32, each configured
+#     first where it has none;
+#   - shellcheck: the shell scripts;
+#   - pyflakes: the Python files.
+# In a git checkout the tracked files are checked, elsewhere every file
+# outside build. Exits non-zero when a check fails.
+#   scripts/lint.sh [NAME...]    (default: all four)
+set -u
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root" || exit 1
+out=$root/build/lint
+mkdir -p "$out"
+any_failed=0
+
+passed() {
+    echo "$1: passed"
+}
+
+# failed NAME REASON: the check's line, with where its details are.
+failed() {
+    echo "$2" | cut -c1-400 | sed "s|^|$1: FAILED |; s|\$| (build/lint/$1.out)|"
+    any_failed=1
+}
+
+in_checkout() {
+    git rev-parse --is-inside-work-tree >/dev/null 2>&1
+}
+
+# The files to check whose names match one of the patterns, one a line.
+files_named() {
+    if in_checkout; then
+        git ls-files -- "$@"
+    else
+        first=1
+        for pattern in "$@"; do
+            [ "$first" = 1 ] || set -- "$@" -o
+            set -- "$@" -name "$pattern"
+            first=0
+            shift
+        done
+        find . -path ./build -prune -o -type f \( "$@" \) -print | sed 's|^\./||'
+    fi
+}
+
+# Every file to check, one a line.
+all_files() {
+    if in_checkout; then
+        git ls-files
+    else
+        find . -path ./build -prune -o -type f -print | sed 's|^\./||'
+    fi
+}
+
+# The files named by the pattern, and those without an extension whose
+# first line runs the interpreter that the second pattern matches.
+scripts_of() {
+    {
+        files_named "$1"
+        all_files | while read -r file; do
+            case ${file##*/} in
+                *.*) ;;
+                *) head -n 1 "$file" 2>/dev/null | grep -q "^#!.*[/ ]$2\$" && echo "$file" ;;
+            esac
+        done
+    } | sort -u
+}
+
+# Names the files that a tool's output reports as FILE:LINE:COLUMN: error.
+files_reported() {
+    grep -o "^[^ :]*:[0-9]*:[0-9]*: $2" "$1" | cut -d: -f1 | sed "s|^$root/||" | sort -u |
+        tr '\n' ' ' | sed 's/ $//'
+}
+
+check_format() {
+    files_named '*.cpp' '*.h' | tr '\n' '\0' |
+        xargs -0 -r clang-format --dry-run -Werror >"$out/format.out" 2>&1
+    status=$?
+    if [ "$status" = 0 ]; then
+        passed format
+    else
+        differing=$(files_reported "$out/format.out" error)
+        failed format "clang-format --dry-run -Werror, exit code $status: ${differing:-no file named}"
+    fi
+}
+
+# The files that a build's compile commands name, relative to the tree.
+compiled_files() {
+    python3 - "$1/compile_commands.json" "$root" <<'EOF'
+import json
+import os
+import sys
+
+with open(sys.argv[1]) as commands:
+    for entry in json.load(commands):
+        path = os.path.join(entry["directory"], entry["file"])
+        print(os.path.relpath(os.path.normpath(path), sys.argv[2]))
+EOF
+}
+
+# The cross compiler's C++ and Windows header folders, for clang-tidy to
+# find what the build's compiler finds. Its own intrinsics and fixed C
+# headers are left out: clang brings its own.
+windows_headers() {
+    compiler=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' \
+        build/win32/CMakeFiles/*/CMakeCXXCompiler.cmake | head -n 1)
+    "$compiler" -E -x c++ -v /dev/null 2>&1 |
+        sed -n '/^#include <\.\.\.>/,/^End of search list/p' |
+        grep -e '/c++' -e '/i686-w64-mingw32/include$' |
+        sed 's/^ */--extra-arg=-isystem/'
+}
+
+# Runs clang-tidy over the files listed in $1 with the build $2's compile
+# commands and the further arguments given.
+run_tidy() {
+    list=$1
+    build=$2
+    shift 2
+    [ -s "$list" ] || return 0
+    tr '\n' '\0' <"$list" | xargs -0 -P 2 -n 4 clang-tidy -p "$build" --quiet "$@" >>"$out/tidy.out" 2>&1
+}
+
+check_tidy() {
+    : >"$out/tidy.out"
+    for preset in native win32; do
+        [ -f "build/$preset/compile_commands.json" ] && continue
+        if ! cmake --preset "$preset" >>"$out/tidy.out" 2>&1 ||
+            [ ! -f "build/$preset/compile_commands.json" ]; then
+            failed tidy "cmake --preset $preset made no compile commands"
+            return
+        fi
+    done
+    compiled_files build/native >"$out/tidy-native.compiled"
+    compiled_files build/win32 >"$out/tidy-win32.compiled"
+    # Each file with the build that compiles it; one that no build compiles
+    # (a fuzz target, a benchmark's helper) with the commands of its nearest
+    # neighbour there, in the Windows build when it includes windows.h.
+    : >"$out/tidy-native.files"
+    : >"$out/tidy-win32.files"
+    files_named '*.cpp' | while read -r file; do
+        if grep -qxF "$file" "$out/tidy-native.compiled"; then
+            echo "$file" >>"$out/tidy-native.files"
+        elif grep -qxF "$file" "$out/tidy-win32.compiled" || grep -q '<windows.h>' "$file"; then
+            echo "$file" >>"$out/tidy-win32.files"
+        else
+            echo "$file" >>"$out/tidy-native.files"
+        fi
+    done
+    status=0
+    run_tidy "$out/tidy-native.files" build/native || status=$?
+    # shellcheck disable=SC2046 # one argument a line
+    run_tidy "$out/tidy-win32.files" build/win32 --extra-arg-before=--target=i686-w64-mingw32 \
+        $(windows_headers) || status=$?
+    # clang-tidy reports a .clang-tidy it cannot read and goes on without it.
+    if grep -q '^Error parsing' "$out/tidy.out"; then
+        failed tidy "$(grep '^Error parsing' "$out/tidy.out" | sort -u | tr '\n' ' ')"
+    elif [ "$status" = 0 ]; then
+        passed tidy
+    else
+        named=$(files_reported "$out/tidy.out" error)
+        failed tidy "clang-tidy, exit code $status: ${named:-no file named}"
+    fi
+}
+
+check_shellcheck() {
+    scripts_of '*.sh' '\(ba\|da\)\?sh' >"$out/shellcheck.files"
+    tr '\n' '\0' <"$out/shellcheck.files" | xargs -0 -r shellcheck >"$out/shellcheck.out" 2>&1
+    status=$?
+    if [ "$status" = 0 ]; then
+        passed shellcheck
+    else
+        named=$(sed -n 's/^In \([^ ]*\) line [0-9]*:$/\1/p' "$out/shellcheck.out" | sort -u |
+            tr '\n' ' ' | sed 's/ $//')
+        failed shellcheck "shellcheck, exit code $status: ${named:-no file named}"
+    fi
+}
+
+check_pyflakes() {
+    scripts_of '*.py' 'python3\?' >"$out/pyflakes.files"
+    tr '\n' '\0' <"$out/pyflakes.files" | xargs -0 -r pyflakes3 >"$out/pyflakes.out" 2>&1
+    status=$?
+    if [ "$status" = 0 ]; then
+        passed pyflakes
+    else
+        named=$(cut -d: -f1 "$out/pyflakes.out" | grep -v ' ' | sort -u | tr '\n' ' ' |
+            sed 's/ $//')
+        failed pyflakes "pyflakes3, exit code $status: ${named:-no file named}"
+    fi
+}
+
+# installed NAME TOOL: whether the check's tool is there; its failure if not.
+installed() {
+    command -v "$2" >/dev/null 2>&1 && return 0
+    failed "$1" "$2 is not installed (scripts/setup.sh installs it)"
+    return 1
+}
+
+[ $# = 0 ] && set -- format tidy shellcheck pyflakes
+for check in "$@"; do
+    case $check in
+        format) installed format clang-format && check_format ;;
+        tidy) installed tidy clang-tidy && check_tidy ;;
+        shellcheck) installed shellcheck shellcheck && check_shellcheck ;;
+        pyflakes) installed pyflakes pyflakes3 && check_pyflakes ;;
+        *)
+            echo "lint.sh: no check $check (format, tidy, shellcheck, pyflakes)" >&2
+            exit 2
+            ;;
+    esac
+done
+exit $any_failed
