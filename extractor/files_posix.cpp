@@ -135,9 +135,14 @@ std::int64_t regular_file_size(int file) {
     return static_cast<std::int64_t>(info.st_size);
 }
 
-// The page size, asked for once.
+// The page size, asked for once. A plain cache rather than a function-local
+// static: its guard would link the C++ runtime's exception support, and with
+// it the dynamic loader, into a program that needs the C library alone.
 std::size_t view_granularity() {
-    static const long page = sysconf(_SC_PAGESIZE);
+    static long page = 0;
+    if (page == 0) {
+        page = sysconf(_SC_PAGESIZE);
+    }
     return page > 0 ? static_cast<std::size_t>(page) : 0;
 }
 

@@ -313,12 +313,15 @@ void* free_aligned_address(std::size_t size) {
 
 }  // namespace
 
+// The allocation granularity, asked for once (a plain cache, which needs no
+// guard from the C++ runtime).
 std::size_t view_granularity() {
-    static const std::size_t granularity = [] {
+    static std::size_t granularity = 0;
+    if (granularity == 0) {
         SYSTEM_INFO info;
         GetSystemInfo(&info);
-        return static_cast<std::size_t>(info.dwAllocationGranularity);
-    }();
+        granularity = static_cast<std::size_t>(info.dwAllocationGranularity);
+    }
     return granularity;
 }
 
