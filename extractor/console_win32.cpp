@@ -16,11 +16,11 @@ int _dowildcard = 0;
 
 // The C runtime's own splitter of the wide command line, the twin of the one
 // that made argv, so that argument i of each is the same argument.
-struct runtime_start_info {
+struct RuntimeStartInfo {
     int new_mode;
 };
 extern "C" int __cdecl __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** environment,
-                                      int expand_wildcards, runtime_start_info* start_info);
+                                      int expand_wildcards, RuntimeStartInfo* start_info);
 
 namespace ixd {
 
@@ -89,7 +89,7 @@ const wchar_t* wide_argument(int index) {
     if (!split) {
         split = true;
         wchar_t** environment = nullptr;
-        runtime_start_info start_info = {0};
+        RuntimeStartInfo start_info = {0};
         __wgetmainargs(&count, &arguments, &environment, _dowildcard, &start_info);
     }
     return arguments != nullptr && index >= 0 && index < count ? arguments[index] : nullptr;
