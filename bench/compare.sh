@@ -86,7 +86,7 @@ sys.stdout.buffer.write(b"P6\n%d %d\n255\n" % (w, h) + random.randbytes(w * h * 
 }
 # The JPEGs of each input, in the order ixd must write them.
 images_jpegs=()
-for copy in 1 2; do
+for _ in 1 2; do
     for i in $(seq -w 0 39); do images_jpegs+=("jpeg/$i.jpg"); done
 done
 text_jpegs=(jpeg/small0.jpg jpeg/small1.jpg jpeg/small2.jpg)
@@ -209,7 +209,7 @@ check_ixd() {
             { echo "ixd: $name differs from $jpeg" >&2; exit 1; }
         n=$((n + 1))
     done
-    [ "$(ls check/PDF_to_JPG_files | wc -l)" = $n ] ||
+    [ "$(find check/PDF_to_JPG_files -mindepth 1 | wc -l)" = $n ] ||
         { echo "ixd: not $n images from $pdf" >&2; exit 1; }
     rm -rf check
 }
@@ -259,7 +259,7 @@ bench_input() {  # bench_input NAME
     for name in "${names[@]}"; do timed "$name" >/dev/null; done
 
     declare -A times
-    for round in $(seq 1 "$runs"); do
+    for _ in $(seq 1 "$runs"); do
         for name in "${names[@]}"; do
             times[$name]+="$(timed "$name") "
         done
@@ -283,7 +283,7 @@ bench_input() {  # bench_input NAME
     printf '%-42s %8s %8s %8s\n' ratio fastest median paired
     timed_here() { [ -n "${med[$1]:-}" ]; }
     for name in cp ixd_before mutool pdfimages; do
-        timed_here ixd && timed_here "$name" || continue
+        if ! timed_here ixd || ! timed_here "$name"; then continue; fi
         ratio "ixd / $name" "${fast[ixd]}" "${fast[$name]}" "${med[ixd]}" "${med[$name]}" \
             "$(paired "${times[ixd]}" "${times[$name]}" 0)"
     done
