@@ -183,7 +183,8 @@ build_preset win32
 
 # Packs one preset's build into a folder: cpack installs it, runs the
 # pre-build step (signing, with the options given) and the post-build step
-# (packaging/normalize.cmake), and copies the packages there.
+# (packaging/normalize.cmake; the .deb is built by
+# packaging/deb-package.cmake), and copies the packages there.
 pack() {
     preset=$1
     into=$2
