@@ -378,8 +378,10 @@ def main():
     commit_copy(source, source_files(source), tree, epoch)
     check_out_with_crlf(tree)
 
-    # GnuPG's home holds the agent's socket, whose path must stay short.
-    gnupg = tempfile.mkdtemp(prefix="ixd-gnupg-")
+    # GnuPG's home holds the agent's socket, whose path must stay short: in
+    # /tmp if the temporary folder's own is long. It is removed below.
+    base = tempfile.gettempdir()
+    gnupg = tempfile.mkdtemp(prefix="ixd-gnupg-", dir=base if len(base) <= 60 else "/tmp")
     failed = 0
     try:
         keys = make_keys(os.path.join(work, "keys"), gnupg)

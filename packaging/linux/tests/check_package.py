@@ -167,8 +167,11 @@ class Package(unittest.TestCase):
         self.assertGreater(len(times), len(PACKAGE_FILES) + 3)
 
     def test_lintian_pedantic_reports_nothing(self):
+        # lintian leaves files in its temporary folder: one in the work folder.
+        temporary = os.path.join(ARGS.work, "lintian-tmp")
+        os.makedirs(temporary, exist_ok=True)
         result = run(["lintian", "--pedantic", "--fail-on", "error,warning,pedantic",
-                      "--display-info", PACKAGE])
+                      "--display-info", PACKAGE], env=dict(os.environ, TMPDIR=temporary))
         print(result.stdout + result.stderr)
         self.assertEqual(result.returncode, 0, result.stdout)
         self.assertNotRegex(result.stdout, r"(?m)^[EWP]: ")
