@@ -28,6 +28,7 @@ import selectors
 import shutil
 import subprocess
 import sys
+import time
 import unittest
 
 # What the build puts in front of a Windows program ("wine"); empty natively.
@@ -73,14 +74,21 @@ def kept_wineserver():
     if not WINE:
         yield
         return
+    deadline = time.monotonic() + WINE_START_SECONDS
+    not_started = SystemExit("Wine's server and the prefix's system processes did not start "
+                             "within %d s" % WINE_START_SECONDS)
     server = shutil.which("wineserver")
     if server:
         # Exit code 2: a server runs already; the held client keeps it. The
         # server must not hold this process's output open: CTest waits for
         # the end of a test's output, which would come only once the server
         # has ended too.
-        subprocess.run([server, "-p10"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=WINE_START_SECONDS)
+        try:
+            subprocess.run([server, "-p10"], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           timeout=max(0, deadline - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            raise not_started from None
     # cmd.exe waits for a line on its standard input, which the block's end
     # (or this process's end, whatever the cause) closes.
     holder = subprocess.Popen(holder_command(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -88,10 +96,9 @@ def kept_wineserver():
     try:
         # Its first line shows that the server and the prefix's system
         # processes are up.
-        line = first_line(holder.stdout, WINE_START_SECONDS)
+        line = first_line(holder.stdout, max(0, deadline - time.monotonic()))
         if line is None:
-            raise SystemExit("Wine's server and the prefix's system processes did not start "
-                             "within %d s" % WINE_START_SECONDS)
+            raise not_started
         if not line.startswith(b"kept"):
             raise SystemExit("the Wine client that keeps the server could not start")
         yield
