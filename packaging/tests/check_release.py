@@ -226,6 +226,10 @@ def source_tarball(out):
     return os.path.join(out, tarballs[0])
 
 
+def faketime_segments():
+    return set(glob.glob("/dev/shm/faketime_*") + glob.glob("/dev/shm/sem.faketime_*"))
+
+
 def check_reproducible(work, unsigned_out):
     """reprotest releases the first release's source tarball with its
     variations and compares the result with that release's unsigned files."""
@@ -245,8 +249,16 @@ def check_reproducible(work, unsigned_out):
                    "--variations", REPROTEST_VARIATIONS, "--min-cpus", "1",
                    "-s", source, build_command(holder, user, tarball), "out/*"]
         started = time.monotonic()
+        clocks = faketime_segments()
         result = run(command, env=dict(os.environ, TMPDIR=holder), check=False)
         seconds = time.monotonic() - started
+        # The preloaded clock leaves its shared memory behind when the
+        # process that made it execs another program.
+        for segment in faketime_segments() - clocks:
+            try:
+                os.remove(segment)
+            except OSError:
+                pass
         print("second release: the source tarball, by reprotest in %s, %s: %.0f s"
               % (base, user.pw_name if user else "the same user", seconds))
         report = os.path.join(store, "experiment-1.diffoscope.out")
