@@ -82,6 +82,12 @@ version=$(sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' "$root/CMakeLists.txt" | 
 [ -n "$version" ] || { echo "release.sh: no VERSION in $root/CMakeLists.txt" >&2; exit 1; }
 source_name=ixd-tools-$version
 
+# A caller's SOURCE_DATE_EPOCH that the release files cannot hold is
+# refused before anything is made.
+if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
+    sh "$root/packaging/source-time.sh" "$root" >/dev/null || exit 2
+fi
+
 sign_exes=no
 if [ -n "${IXD_SIGN_CERT:-}" ] || [ -n "${IXD_SIGN_KEY:-}" ]; then
     if [ -z "${IXD_SIGN_CERT:-}" ] || [ -z "${IXD_SIGN_KEY:-}" ]; then
