@@ -162,8 +162,9 @@ run_fuzz() {
 # The release files, made by scripts/release.sh from a checkout with
 # throwaway signing keys and, by reprotest, from its source tarball in
 # another path, umask, time zone, clock, user and more, must be the same
-# bytes (diffoscope's report shows where they are not); the signed files must
-# verify. Each of the two checks counts as one test.
+# bytes (diffoscope's report shows where they are not); the source tarball
+# must hold the commit, and the signed files must verify. Each of the three
+# checks counts as one test.
 run_release() {
     started=$(date +%s)
     rm -f "$results/release.status"
