@@ -209,7 +209,7 @@ check_ixd() {
             { echo "ixd: $name differs from $jpeg" >&2; exit 1; }
         n=$((n + 1))
     done
-    [ "$(find check/PDF_to_JPG_files -type f | wc -l)" = $n ] ||
+    [ "$(find check/PDF_to_JPG_files -mindepth 1 | wc -l)" = $n ] ||
         { echo "ixd: not $n images from $pdf" >&2; exit 1; }
     rm -rf check
 }

@@ -1,6 +1,6 @@
 # Linux package: `--target package` makes ixd_<version>_<arch>.deb with the
-# program, its man page, the copyright file and the changelog; `cmake
-# --install` puts the same files under its prefix. Only the component `ixd`
+# program, its man page, its bash completion, the copyright file and the
+# changelog; `cmake --install` puts the same files under its prefix. Only the component `ixd`
 # is installed and packed, whatever else the build may install.
 set(IXD_LINUX_DIR ${PROJECT_SOURCE_DIR}/packaging/linux)
 
@@ -58,18 +58,25 @@ install(FILES ${IXD_LINUX_BUILD_DIR}/gz/ixd.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ixd)
 install(FILES ${IXD_LINUX_BUILD_DIR}/copyright ${IXD_LINUX_BUILD_DIR}/gz/changelog.gz
         DESTINATION ${IXD_DOC_DESTINATION} COMPONENT ixd)
+# Where bash-completion looks for a command's completion when it is first
+# asked for one.
+install(FILES ${IXD_LINUX_DIR}/ixd.bash-completion RENAME ixd
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions COMPONENT ixd)
 
-set(CPACK_GENERATOR DEB)
+# cpack installs the files into a staging folder and hands them to
+# packaging/deb-package.cmake, which builds the package with dpkg-deb alone.
+set(CPACK_GENERATOR External)
+set(CPACK_EXTERNAL_ENABLE_STAGING ON)
+set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${PROJECT_SOURCE_DIR}/packaging/deb-package.cmake)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_NAME ${IXD_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};ixd;/")
 set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${IXD_DEB_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "extract the JPEG images of a PDF file")
 # Lines of the extended description stay within 80 columns; an empty line
 # becomes a paragraph break.

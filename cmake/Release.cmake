@@ -2,8 +2,9 @@
 # version resources, manifests and the zip package.
 #
 # Every package that cpack makes, the Linux .deb as well as the zip, gets
-# the source time (packaging/source-time.sh) for every time it holds and
-# goes through packaging/normalize.cmake once cpack has made it.
+# the source time (packaging/source-time.sh) for every time it holds; the
+# zip goes through packaging/normalize.cmake once cpack has made it, the
+# .deb is built by packaging/deb-package.cmake (DebianPackage.cmake).
 #
 # Every Windows release program gets a VERSIONINFO resource built from the
 # one project version and the application manifest, is linked stripped in
@@ -23,9 +24,8 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 
 # cpack takes SOURCE_DATE_EPOCH for the times it writes; where the caller
 # has not set it, packaging/cpack-project.cmake sets the source's. Once the
-# packages are made, packaging/normalize.cmake fixes what cpack leaves to
-# the packer's system (the zip's member order, times and modes, the .deb's
-# Installed-Size). A release with signing keys signs the programs in the
+# zip is made, packaging/normalize.cmake fixes what cpack leaves to the
+# packer's system (its member order, times and modes). A release with signing keys signs the programs in the
 # staging folder first (packaging/sign-programs.cmake): the build's own
 # programs stay unsigned.
 set(CPACK_IXD_SOURCE_DIR ${PROJECT_SOURCE_DIR})

@@ -31,20 +31,33 @@ if(CMAKE_CROSSCOMPILING)
     # smoke groups that ixd_test_properties_win32 marks.
     set(IXD_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
     set(IXD_WINEPREFIX_WIN32 ${CMAKE_BINARY_DIR}/wineprefix32)
+    # Starting a prefix's server and its system processes takes a few
+    # seconds, and minutes on a loaded machine; the first Windows program of
+    # a test pays for it. Each Wine test gets this much more time than its
+    # work needs, and the end-to-end scripts wait this long at most for the
+    # server before their runs' own limits count (tests/e2e_runner.py).
+    set(IXD_WINE_START_SECONDS 600)
+    # Wine keeps its server's folder in TMPDIR, and a client finds the
+    # server of a prefix there: one folder in the build tree for all of
+    # them, whoever runs the tests, and nothing in /tmp.
+    set(IXD_WINE_TMPDIR ${CMAKE_BINARY_DIR}/tmp)
+    file(MAKE_DIRECTORY ${IXD_WINE_TMPDIR})
     # Mono and Gecko are not needed and would be offered for download.
     set(IXD_WINE_COMMON
         WINEDEBUG=-all
         WINEDLLOVERRIDES=mscoree,mshtml=
+        TMPDIR=${IXD_WINE_TMPDIR}
+        IXD_WINE_START_SECONDS=${IXD_WINE_START_SECONDS}
         WINE=${CMAKE_CROSSCOMPILING_EMULATOR})
     set(IXD_TEST_ENVIRONMENT WINEPREFIX=${IXD_WINEPREFIX} ${IXD_WINE_COMMON})
     set(IXD_TEST_ENVIRONMENT_WIN32 WINEPREFIX=${IXD_WINEPREFIX_WIN32} ${IXD_WINE_COMMON})
     if(CMAKE_CROSSCOMPILING_EMULATOR)
         add_test(NAME wine_prefix
             COMMAND ${CMAKE_COMMAND} -E env ${IXD_TEST_ENVIRONMENT} WINEARCH=win64
-                    sh -c "wineboot -i && wineserver -w")
+                    sh -c "mkdir -p \"$TMPDIR\" && wineboot -i && wineserver -w")
         add_test(NAME wine_prefix_win32
             COMMAND ${CMAKE_COMMAND} -E env ${IXD_TEST_ENVIRONMENT_WIN32} WINEARCH=win32
-                    sh -c "wineboot -i && wineserver -w")
+                    sh -c "mkdir -p \"$TMPDIR\" && wineboot -i && wineserver -w")
     else()
         # Every test that runs a Windows program needs these; failing them
         # makes each of those fail with them rather than disappear.
@@ -53,12 +66,32 @@ if(CMAKE_CROSSCOMPILING)
                 COMMAND sh -c "echo 'wine was not found when the build was configured: install wine, wine64 and wine32:i386, then configure again' >&2; exit 1")
         endforeach()
     endif()
-    set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
-    set_tests_properties(wine_prefix_win32 PROPERTIES FIXTURES_SETUP wine_win32 TIMEOUT 300)
+    # Making a prefix is a start of Wine and a few dozen seconds of work.
+    math(EXPR IXD_WINE_PREFIX_TIMEOUT "${IXD_WINE_START_SECONDS} + 300")
+    set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine
+                         TIMEOUT ${IXD_WINE_PREFIX_TIMEOUT})
+    set_tests_properties(wine_prefix_win32 PROPERTIES FIXTURES_SETUP wine_win32
+                         TIMEOUT ${IXD_WINE_PREFIX_TIMEOUT})
     set_tests_properties(wine_prefix wine_prefix_win32 PROPERTIES LABELS wine)
 else()
     set(IXD_TEST_ENVIRONMENT WINE=)
 endif()
+
+# Adds Wine's start to the limit of a test that runs under Wine, once its
+# folder's CMakeLists.txt has set the limit for the work itself (the test
+# presets' 600 s where it sets none).
+function(ixd_add_wine_start_time test)
+    get_test_property(${test} TIMEOUT work)
+    if(NOT work)
+        set(work 600)
+    endif()
+    math(EXPR limit "${work} + ${IXD_WINE_START_SECONDS}")
+    set_tests_properties(${test} PROPERTIES TIMEOUT ${limit})
+endfunction()
+
+function(ixd_defer_wine_start_time test)
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL ixd_add_wine_start_time [[${test}]])")
+endfunction()
 
 # Gives a test the environment of this build: under Wine, the private 64-bit
 # prefix (made once by the wine_prefix test) and the WINE variable that
@@ -69,6 +102,7 @@ function(ixd_test_properties)
         if(CMAKE_CROSSCOMPILING)
             set_tests_properties(${test} PROPERTIES FIXTURES_REQUIRED wine)
             set_property(TEST ${test} APPEND PROPERTY LABELS wine)
+            ixd_defer_wine_start_time(${test})
         endif()
     endforeach()
 endfunction()
@@ -80,6 +114,7 @@ function(ixd_test_properties_win32)
         set_tests_properties(${test} PROPERTIES
             ENVIRONMENT "${IXD_TEST_ENVIRONMENT_WIN32}" FIXTURES_REQUIRED wine_win32)
         set_property(TEST ${test} APPEND PROPERTY LABELS wine)
+        ixd_defer_wine_start_time(${test})
     endforeach()
 endfunction()
 

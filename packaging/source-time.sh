@@ -12,11 +12,30 @@
 #      fills in (export-subst in .gitattributes).
 #   3. The date of the newest entry of packaging/linux/changelog, in a tree
 #      that has neither (a copy of the files alone).
+#
+# The time must lie where every release format can hold it: the zip's
+# member times start in 1980 and its extended time field is a signed 32-bit
+# count of seconds. Anything outside is refused, so that no build starts.
 set -eu
+
+earliest=315532800 # 1980-01-01 00:00:00 UTC
+latest=2147483647  # 2038-01-19 03:14:07 UTC
 
 fail() {
     echo "source-time.sh: $*" >&2
     exit 1
+}
+
+# Prints the time, without leading zeros, if the formats can hold it.
+within_range() {
+    time=$(printf '%s\n' "$1" | sed 's/^0*//')
+    # More digits than the latest time has cannot be compared as a number.
+    if [ "${#time}" -gt "${#latest}" ] || [ "${time:-0}" -lt "$earliest" ] ||
+        [ "$time" -gt "$latest" ]; then
+        fail "$2 $1 is outside what the release files can hold:" \
+            "$earliest (1980-01-01 00:00:00 UTC) to $latest (2038-01-19 03:14:07 UTC)"
+    fi
+    echo "$time"
 }
 
 [ $# = 1 ] || fail "usage: sh packaging/source-time.sh ROOT"
@@ -26,7 +45,7 @@ if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
     case $SOURCE_DATE_EPOCH in
     *[!0-9]*) fail "SOURCE_DATE_EPOCH is not a number of seconds: $SOURCE_DATE_EPOCH" ;;
     esac
-    echo "$SOURCE_DATE_EPOCH"
+    within_range "$SOURCE_DATE_EPOCH" SOURCE_DATE_EPOCH
     exit 0
 fi
 
@@ -35,7 +54,7 @@ if [ -e "$root/.git" ]; then
     # runs nothing of the repository's own.
     time=$(git -c safe.directory="$root" -C "$root" log -1 --format=%ct) ||
         fail "cannot read the time of the last commit in $root"
-    echo "$time"
+    within_range "$time" "the last commit's time"
     exit 0
 fi
 
@@ -44,11 +63,11 @@ time=$(cat "$root/packaging/commit-time" 2>/dev/null || true)
 case $time in
 '' | *[!0-9]*) ;;
 *)
-    echo "$time"
+    within_range "$time" "the commit time in packaging/commit-time"
     exit 0
     ;;
 esac
 
 time=$(dpkg-parsechangelog -l "$root/packaging/linux/changelog" -S Timestamp) ||
     fail "no commit time and no dated entry in $root/packaging/linux/changelog"
-echo "$time"
+within_range "$time" "the changelog's time"

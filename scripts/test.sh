@@ -2,7 +2,7 @@
 # Builds and runs every test: the C++ files' layout checked by clang-format,
 # the native preset, the win32 preset (its tests under Wine) with the Windows
 # release zip, the release made twice by scripts/release.sh (signed from the
-# checkout, then from its source archive by reprotest, and the two compared),
+# checkout, then from its source tarball by reprotest, and the two compared),
 # the native suite once more with AddressSanitizer and
 # UndefinedBehaviorSanitizer, then each fuzz target for a minute. Goes on past
 # a failed step, and ends with one line "N passed, N failed" over every test
@@ -160,10 +160,11 @@ run_fuzz() {
 }
 
 # The release files, made by scripts/release.sh from a checkout with
-# throwaway signing keys and, by reprotest, from its source archive in
+# throwaway signing keys and, by reprotest, from its source tarball in
 # another path, umask, time zone, clock, user and more, must be the same
-# bytes (diffoscope's report shows where they are not); the signed files must
-# verify. Each of the two checks counts as one test.
+# bytes (diffoscope's report shows where they are not); the source tarball
+# must hold the commit, and the signed files must verify. Each of the three
+# checks counts as one test.
 run_release() {
     started=$(date +%s)
     rm -f "$results/release.status"
@@ -190,6 +191,13 @@ if ! sh scripts/setup.sh; then
     finish
 fi
 mkdir -p "$results"
+# Every temporary file of the tools started from here on (Wine, lintian,
+# reprotest, diffoscope, the compilers, ...) goes into the build tree,
+# emptied first, not into /tmp. (apt, above, keeps its own.)
+TMPDIR=$root/build/tmp
+rm -rf "$TMPDIR"
+mkdir -p "$TMPDIR"
+export TMPDIR
 
 run_format
 run_preset native

@@ -24,13 +24,40 @@ It ends with 0 when every test passed (skips count as passed), else 1.
 import argparse
 import contextlib
 import os
+import selectors
 import shutil
 import subprocess
 import sys
+import time
 import unittest
 
 # What the build puts in front of a Windows program ("wine"); empty natively.
 WINE = os.environ.get("WINE", "").split()
+# How long the prefix's server and system processes may take to start. On
+# a loaded machine that alone can take minutes; the tests' own limits count
+# from the moment it is up. The build gives each Wine test this much more
+# time than its work needs (WINE_START_SECONDS in cmake/Testing.cmake).
+WINE_START_SECONDS = int(os.environ.get("IXD_WINE_START_SECONDS", "600"))
+
+
+def holder_command():
+    """A client that keeps the server: cmd.exe waiting for a line. In a
+    64-bit prefix the 32-bit one, so that the 32-bit side that the programs
+    under test need is loaded before the first test too."""
+    cmd = "cmd"
+    prefix = os.environ.get("WINEPREFIX", "")
+    if os.path.isfile(os.path.join(prefix, "drive_c", "windows", "syswow64", "cmd.exe")):
+        cmd = "C:\\windows\\syswow64\\cmd.exe"
+    return WINE + [cmd, "/c", "echo kept& set /p line="]
+
+
+def first_line(stream, seconds):
+    """The first line of a pipe, or None if none came within `seconds`."""
+    with selectors.DefaultSelector() as selector:
+        selector.register(stream, selectors.EVENT_READ)
+        if not selector.select(seconds):
+            return None
+    return stream.readline()
 
 
 @contextlib.contextmanager
@@ -47,23 +74,32 @@ def kept_wineserver():
     if not WINE:
         yield
         return
+    deadline = time.monotonic() + WINE_START_SECONDS
+    not_started = SystemExit("Wine's server and the prefix's system processes did not start "
+                             "within %d s" % WINE_START_SECONDS)
     server = shutil.which("wineserver")
     if server:
         # Exit code 2: a server runs already; the held client keeps it. The
         # server must not hold this process's output open: CTest waits for
         # the end of a test's output, which would come only once the server
         # has ended too.
-        subprocess.run([server, "-p10"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=60)
+        try:
+            subprocess.run([server, "-p10"], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           timeout=max(0, deadline - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            raise not_started from None
     # cmd.exe waits for a line on its standard input, which the block's end
     # (or this process's end, whatever the cause) closes.
-    holder = subprocess.Popen(WINE + ["cmd", "/c", "echo kept& set /p line="],
-                              stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+    holder = subprocess.Popen(holder_command(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                               stderr=subprocess.DEVNULL, start_new_session=True)
     try:
         # Its first line shows that the server and the prefix's system
         # processes are up.
-        if not holder.stdout.readline().startswith(b"kept"):
+        line = first_line(holder.stdout, max(0, deadline - time.monotonic()))
+        if line is None:
+            raise not_started
+        if not line.startswith(b"kept"):
             raise SystemExit("the Wine client that keeps the server could not start")
         yield
     finally:

@@ -5,12 +5,17 @@ who rebuilds it, and a user who verifies it, would.
     check_release.py --source DIR --work DIR
 
 The checkout's files are committed in a fresh repository, at a time that is
-not the changelog's, and released there with throwaway signing keys, as
-this user, under umask 022, in UTC: release.sh keeps the unsigned files
-beside the signed ones.
+not the changelog's, checked out again as a clone with core.autocrlf=true
+would be, and released there with throwaway signing keys, as this user,
+under umask 022, in UTC: release.sh keeps the unsigned files beside the
+signed ones.
 
-reproducible: the `git archive` of that commit, which has no .git and takes
-its time from packaging/commit-time, is released by reprotest, which varies
+source: the release's source tarball is gzip without a name or time, holds
+the commit's files under ixd-tools-<version>/, and its packaging/commit-time
+holds the commit's time.
+
+reproducible: that very tarball, unpacked (no .git: the time comes from
+packaging/commit-time), is released by reprotest, which varies
 the build path, umask (002), time zone (UTC+14 against UTC), locale, HOME,
 PATH, kernel name, CPUs and address space layout. Its temporary folders lie
 on tmpfs where /dev/shm has room; the build command itself sets the clock
@@ -36,6 +41,7 @@ import shlex
 import shutil
 import subprocess
 import sys
+import tarfile
 import tempfile
 import time
 import zipfile
@@ -122,12 +128,15 @@ def commit_copy(source, files, target, epoch):
     run(GIT + ["-C", target, "commit", "-q", "-m", "copy of the checkout"], env=env)
 
 
-def unpack_archive(tree, target):
-    """The commit's source archive, as `git archive` makes it, unpacked."""
-    os.makedirs(target)
-    run(GIT + ["-C", tree, "archive", "--format=tar", "-o",
-                         os.path.join(os.path.dirname(target), "source.tar"), "HEAD"])
-    run(["tar", "-x", "-C", target, "-f", os.path.join(os.path.dirname(target), "source.tar")])
+def check_out_with_crlf(tree):
+    """Writes the files of the commit again as Git for Windows' default,
+    core.autocrlf=true, would: text files get CR LF unless the repository's
+    attributes say otherwise."""
+    run(GIT + ["-C", tree, "config", "core.autocrlf", "true"])
+    for name in run(GIT + ["-C", tree, "ls-files", "-z"]).stdout.split("\0"):
+        if name:
+            os.remove(os.path.join(tree, name))
+    run(GIT + ["-C", tree, "checkout", "--", "."])
 
 
 def changelog_time(tree):
@@ -182,11 +191,16 @@ def second_user(folder):
     return nobody if reach.returncode == 0 else None
 
 
-def build_command(work, user):
-    """What reprotest runs in its copy of the archive: release.sh into out/,
-    as `user` in a copy of the tree of its own when there is one."""
+def build_command(work, user, tarball):
+    """What reprotest runs in its copy of the folder that holds the source
+    tarball alone: the tarball unpacked, and its release.sh releasing it
+    into out/, as `user` in a copy of the folder of its own when there is
+    one."""
+    name = os.path.basename(tarball)
+    release = "tar -xzf %s && %s sh %s/scripts/release.sh --source-tarball %s" % (
+        shlex.quote(name), FAKETIME, shlex.quote(name[:-len(".tar.gz")]), shlex.quote(name))
     if user is None:
-        return FAKETIME + " sh scripts/release.sh out"
+        return release + " out"
     # reprotest's folders are closed to others; nobody builds in a copy that
     # it owns, under a path of its own, and the files come back to out/.
     home = tempfile.mkdtemp(prefix="ixd-release-nobody-", dir=work)
@@ -198,40 +212,86 @@ def build_command(work, user):
         "cp -R . %s" % shlex.quote(tree),
         "mkdir %s" % shlex.quote(os.path.join(home, "tmp")),
         "chown -R %d:%d %s" % (user.pw_uid, user.pw_gid, shlex.quote(home)),
-        "(cd %s && TMPDIR=%s %s %s sh scripts/release.sh %s)" % (
-            shlex.quote(tree), shlex.quote(os.path.join(home, "tmp")), as_nobody, FAKETIME,
-            shlex.quote(os.path.join(home, "out"))),
+        "(cd %s && TMPDIR=%s %s sh -c %s)" % (
+            shlex.quote(tree), shlex.quote(os.path.join(home, "tmp")), as_nobody,
+            shlex.quote(release + " " + shlex.quote(os.path.join(home, "out")))),
         "cp -R %s out" % shlex.quote(os.path.join(home, "out")),
     ])
 
 
-def check_reproducible(work, archive_tree, unsigned_out):
-    """reprotest releases the archive with its variations and compares the
-    result with the first release's unsigned files."""
+def source_tarball(out):
+    tarballs = [n for n in os.listdir(out) if n.endswith(".tar.gz")]
+    if len(tarballs) != 1:
+        raise Failure("expected one source tarball in %s, found %s" % (out, tarballs))
+    return os.path.join(out, tarballs[0])
+
+
+def faketime_segments():
+    return set(glob.glob("/dev/shm/faketime_*") + glob.glob("/dev/shm/sem.faketime_*"))
+
+
+def check_reproducible(work, unsigned_out):
+    """reprotest releases the first release's source tarball with its
+    variations and compares the result with that release's unsigned files."""
+    tarball = source_tarball(unsigned_out)
     base = "/dev/shm" if has_room("/dev/shm", 512) else work
     holder = tempfile.mkdtemp(prefix="ixd-release-second-", dir=base)
     os.chmod(holder, 0o755)
     try:
         control = os.path.join(holder, "control")
         shutil.copytree(unsigned_out, os.path.join(control, "source-root", "out"))
+        source = os.path.join(holder, "source")
+        os.mkdir(source)
+        shutil.copy(tarball, source)
         user = second_user(holder)
         store = os.path.join(work, "reprotest")
         command = ["reprotest", "--store-dir", store, "--control-build", control,
                    "--variations", REPROTEST_VARIATIONS, "--min-cpus", "1",
-                   "-s", archive_tree, build_command(holder, user), "out/*"]
+                   "-s", source, build_command(holder, user, tarball), "out/*"]
         started = time.monotonic()
+        clocks = faketime_segments()
         result = run(command, env=dict(os.environ, TMPDIR=holder), check=False)
         seconds = time.monotonic() - started
-        print("second release: the source archive, by reprotest in %s, %s: %.0f s"
+        # The preloaded clock leaves its shared memory behind when the
+        # process that made it execs another program.
+        for segment in faketime_segments() - clocks:
+            try:
+                os.remove(segment)
+            except OSError:
+                pass
+        print("second release: the source tarball, by reprotest in %s, %s: %.0f s"
               % (base, user.pw_name if user else "the same user", seconds))
         report = os.path.join(store, "experiment-1.diffoscope.out")
         if result.returncode != 0 and os.path.exists(report):
-            raise Failure("the source archive's release differs from the checkout's; "
+            raise Failure("the source tarball's release differs from the checkout's; "
                           "diffoscope:\n" + read(report).decode("utf-8", "replace"))
         if result.returncode != 0:
             raise Failure("reprotest exited with %d:\n%s" % (result.returncode, result.stdout))
     finally:
         shutil.rmtree(holder, ignore_errors=True)
+
+
+def check_source(tree, out, epoch):
+    name = os.path.basename(source_tarball(out))
+    data = read(os.path.join(out, name))
+    # ID, deflate, flags without FNAME, then a zero time.
+    if data[:3] != b"\x1f\x8b\x08" or data[3] & 0x08 or data[4:8] != b"\0\0\0\0":
+        raise Failure("%s is not gzip without a name and time: %s" % (name, data[:10].hex()))
+    prefix = name[:-len(".tar.gz")] + "/"
+    with tarfile.open(os.path.join(out, name)) as archive:
+        members = {m.name: m for m in archive.getmembers()}
+        outside = [n for n in members if not (n + "/").startswith(prefix)]
+        if outside:
+            raise Failure("%s holds files outside %s: %s" % (name, prefix, outside[:5]))
+        commit_time = archive.extractfile(prefix + "packaging/commit-time").read()
+    if commit_time != b"%d\n" % epoch:
+        raise Failure("packaging/commit-time in %s holds %r, not the commit's time %d"
+                      % (name, commit_time, epoch))
+    committed = run(GIT + ["-C", tree, "ls-files", "-z"]).stdout.split("\0")
+    files = sorted(n[len(prefix):] for n, m in members.items() if not m.isdir())
+    if files != sorted(n for n in committed if n):
+        raise Failure("%s does not hold the commit's files" % name)
+    print("  %s: %d files, %d bytes" % (name, len(files), len(data)))
 
 
 def has_room(folder, megabytes):
@@ -251,7 +311,7 @@ def check_signed(work, epoch, out, unsigned_out, cert, gnupg):
     names = sorted(os.listdir(out))
     sums = read(os.path.join(out, "SHA256SUMS")).decode()
     covered = sorted(line.split("  ", 1)[1] for line in sums.splitlines())
-    if covered != sorted(set(names) - {"SHA256SUMS", "SHA256SUMS.asc"}) or len(covered) != 2:
+    if covered != sorted(set(names) - {"SHA256SUMS", "SHA256SUMS.asc"}) or len(covered) != 3:
         raise Failure("SHA256SUMS covers %s; the folder holds %s" % (covered, names))
     run(["sha256sum", "--strict", "-c", "SHA256SUMS"], cwd=out)
     if not read(os.path.join(out, "SHA256SUMS.asc")).startswith(b"-----BEGIN PGP SIGNATURE-----"):
@@ -263,7 +323,7 @@ def check_signed(work, epoch, out, unsigned_out, cert, gnupg):
         raise Failure("the unsigned release holds %s, the signed %s"
                       % (sorted(os.listdir(unsigned_out)), names))
     for name in names:
-        if name.endswith(".deb") and read(os.path.join(out, name)) != \
+        if name.endswith((".deb", ".tar.gz")) and read(os.path.join(out, name)) != \
                 read(os.path.join(unsigned_out, name)):
             raise Failure("%s differs from the unsigned release's" % name)
     [zip_name] = [n for n in names if n.endswith(".zip")]
@@ -328,11 +388,12 @@ def main():
     # on the changelog would show it.
     epoch = changelog_time(source) + 90061
     commit_copy(source, source_files(source), tree, epoch)
-    archive_tree = os.path.join(work, "archive", "ixd")
-    unpack_archive(tree, archive_tree)
+    check_out_with_crlf(tree)
 
-    # GnuPG's home holds the agent's socket, whose path must stay short.
-    gnupg = tempfile.mkdtemp(prefix="ixd-gnupg-")
+    # GnuPG's home holds the agent's socket, whose path must stay short: in
+    # /tmp if the temporary folder's own is long. It is removed below.
+    base = tempfile.gettempdir()
+    gnupg = tempfile.mkdtemp(prefix="ixd-gnupg-", dir=base if len(base) <= 60 else "/tmp")
     failed = 0
     try:
         keys = make_keys(os.path.join(work, "keys"), gnupg)
@@ -345,7 +406,8 @@ def main():
         print("first release: %s, a checkout committed at %d, umask 022, UTC, %s, signed: %.0f s"
               % (tree, epoch, pwd.getpwuid(os.getuid()).pw_name, seconds))
         print(read(os.path.join(unsigned_out, "SHA256SUMS")).decode(), end="")
-        for check, name in ((lambda: check_reproducible(work, archive_tree, unsigned_out),
+        for check, name in ((lambda: check_source(tree, unsigned_out, epoch), "source"),
+                            (lambda: check_reproducible(work, unsigned_out),
                              "reproducible"),
                             (lambda: check_signed(work, epoch, out, unsigned_out, keys[0], gnupg),
                              "signed")):

@@ -549,9 +549,14 @@ def nothing_entered(test, cwd):
 
 
 def extracted_into_a_folder_it_cannot_list(test, cwd):
+    # The mask leaves the image write-only too; the checker, root or the
+    # user who ran ixd, opens both up before it reads them.
     out = os.path.join(cwd, "PDF_to_JPG_files")
+    image = os.path.join(out, "page0000.jpg")
     test.assertEqual(stat.S_IMODE(os.stat(out).st_mode), 0o300)
+    test.assertEqual(stat.S_IMODE(os.stat(image).st_mode), 0o200)
     os.chmod(out, 0o755)
+    os.chmod(image, 0o644)
     test.assertEqual(output_files(cwd), {"page0000.jpg": b"DATA"})
 
 

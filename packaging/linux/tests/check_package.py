@@ -41,6 +41,7 @@ CALLERS_TIME = 1234567890
 PACKAGE_FILES = {
     "usr/bin/ixd": 0o755,
     "usr/share/man/man1/ixd.1.gz": 0o644,
+    "usr/share/bash-completion/completions/ixd": 0o644,
     "usr/share/doc/ixd/copyright": 0o644,
     "usr/share/doc/ixd/changelog.gz": 0o644,
 }
@@ -76,7 +77,7 @@ def setUpModule():
     # package must not show it.
     # A SOURCE_DATE_EPOCH that the caller sets is every time in the package.
     EPOCH = CALLERS_TIME
-    result = run([ARGS.cpack, "-G", "DEB", "--config",
+    result = run([ARGS.cpack, "--config",
                   os.path.join(ARGS.build, "CPackConfig.cmake"), "-B", packed],
                  preexec_fn=lambda: os.umask(0o002),
                  env=dict(os.environ, SOURCE_DATE_EPOCH=str(EPOCH)))
@@ -164,8 +165,11 @@ class Package(unittest.TestCase):
         self.assertGreater(len(times), len(PACKAGE_FILES) + 3)
 
     def test_lintian_pedantic_reports_nothing(self):
+        # lintian leaves files in its temporary folder: one in the work folder.
+        temporary = os.path.join(ARGS.work, "lintian-tmp")
+        os.makedirs(temporary, exist_ok=True)
         result = run(["lintian", "--pedantic", "--fail-on", "error,warning,pedantic",
-                      "--display-info", PACKAGE])
+                      "--display-info", PACKAGE], env=dict(os.environ, TMPDIR=temporary))
         print(result.stdout + result.stderr)
         self.assertEqual(result.returncode, 0, result.stdout)
         self.assertNotRegex(result.stdout, r"(?m)^[EWP]: ")
@@ -198,6 +202,43 @@ class Package(unittest.TestCase):
             with open(os.path.join(ARGS.examples, "sample-%d.jpg" % (number + 1)), "rb") as f:
                 expected["page%04d.jpg" % number] = f.read()
         self.assertEqual(got, expected)
+
+    def test_bash_completes_pdf_files_and_the_switches(self):
+        # bash-completion loads the package's file when ixd is first
+        # completed; its data folders name the unpacked package's.
+        loader = "/usr/share/bash-completion/bash_completion"
+        if not os.path.exists(loader):
+            self.fail("%s not found: install bash-completion" % loader)
+        with tempfile.TemporaryDirectory(dir=ARGS.work) as cwd:
+            for name in ("a.pdf", "B.PDF", "with space.pdf", "notes.txt"):
+                open(os.path.join(cwd, name), "w").close()
+            os.mkdir(os.path.join(cwd, "sub"))
+            # The words before the cursor, the word at it: the completions.
+            cases = [
+                ((), "", ["B.PDF", "a.pdf", "sub", "with space.pdf"]),
+                ((), "w", ["with space.pdf"]),
+                ((), "--", ["--help", "--version"]),
+                (("a.pdf",), "/", ["/NOASK"]),
+                (("a.pdf",), "", ["/NOASK"]),
+                (("--help",), "", []),
+                (("a.pdf", "/NOASK"), "", []),
+            ]
+            script = ['. %s' % loader, '__load_completion ixd || exit 3',
+                      'function=$(complete -p ixd | sed "s/.*-F \\([^ ]*\\) .*/\\1/")']
+            for before, current, _ in cases:
+                words = " ".join("'%s'" % w for w in ("ixd",) + before + (current,))
+                script += ['COMP_WORDS=(%s); COMP_CWORD=%d' % (words, len(before) + 1),
+                           '"$function" ixd "${COMP_WORDS[COMP_CWORD]}"',
+                           'printf "%s\n" "${COMPREPLY[@]}" | LC_ALL=C sort | paste -sd "|"']
+            result = run(["bash", "--norc", "--noprofile", "-c", "\n".join(script)], cwd=cwd,
+                         env=dict(os.environ, HOME=cwd,
+                                  XDG_DATA_DIRS=os.path.join(UNPACKED, "usr/share")))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        got = result.stdout.splitlines()
+        for (before, current, expected), line in zip(cases, got):
+            with self.subTest(words=before + (current,)):
+                self.assertEqual(line.split("|") if line else [], expected)
+        self.assertEqual(len(got), len(cases), result.stdout)
 
     def test_copyright_holds_the_license(self):
         with open(os.path.join(UNPACKED, "usr/share/doc/ixd/copyright")) as f:

@@ -74,14 +74,41 @@ class SourceTime(unittest.TestCase):
                 self.assertEqual((result.stdout.strip(), result.returncode),
                                  (expected, 0), result.stderr)
 
-    def test_a_time_that_is_no_number_fails(self):
-        with tempfile.TemporaryDirectory() as tree:
-            make_tree(tree, PLACEHOLDER, 1500000000)
-            result = self.source_time(tree, "12 hours ago")
-            self.assertNotEqual(result.returncode, 0)
-            self.assertEqual(result.stdout, "")
-            self.assertIn("SOURCE_DATE_EPOCH", result.stderr)
+    def test_times_the_release_files_can_hold(self):
+        # The zip's first day, the signed 32-bit count's last second, and
+        # leading zeros, which are dropped.
+        for caller, expected in (("315532800", "315532800"), ("2147483647", "2147483647"),
+                                 ("0001234567890", "1234567890")):
+            with self.subTest(caller), tempfile.TemporaryDirectory() as tree:
+                make_tree(tree, PLACEHOLDER, 1500000000)
+                result = self.source_time(tree, caller)
+                self.assertEqual((result.stdout, result.returncode), (expected + "\n", 0),
+                                 result.stderr)
 
+    def test_a_time_that_no_release_file_can_hold_fails(self):
+        # (caller's SOURCE_DATE_EPOCH, what the message names)
+        cases = [
+            ("12 hours ago", "not a number"),
+            ("315532799", "1980-01-01 00:00:00 UTC"),
+            ("2147483648", "2038-01-19 03:14:07 UTC"),
+            ("99999999999", "2038-01-19 03:14:07 UTC"),
+            ("12345678901234567890123", "2038-01-19 03:14:07 UTC"),
+        ]
+        for caller, message in cases:
+            with self.subTest(caller), tempfile.TemporaryDirectory() as tree:
+                make_tree(tree, PLACEHOLDER, 1500000000)
+                result = self.source_time(tree, caller)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertEqual(result.stdout, "")
+                self.assertIn("SOURCE_DATE_EPOCH", result.stderr)
+                self.assertIn(message, result.stderr)
+
+    def test_an_archive_time_that_no_release_file_can_hold_fails(self):
+        with tempfile.TemporaryDirectory() as tree:
+            make_tree(tree, "99999999999\n", None)
+            result = self.source_time(tree, None)
+            self.assertNotEqual(result.returncode, 0)
+            self.assertIn("packaging/commit-time", result.stderr)
 
 if __name__ == "__main__":
     check_support.main(ARGS, ["--source"])
