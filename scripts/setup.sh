@@ -13,7 +13,7 @@ demo_packages="cmake make g++"
 # release's tools, and what the recipes run.
 test_packages="$demo_packages googletest libgtest-dev libbenchmark-dev python3
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386
-  img2pdf libjpeg-turbo-progs poppler-utils mupdf-tools python3-reportlab python3-pexpect
+  img2pdf libjpeg-turbo-progs poppler-utils mupdf-tools python3-reportlab
   clang libclang-rt-14-dev
   clang-format clang-tidy shellcheck python3-pyflakes
   lintian dpkg-dev file man-db groff-base bash-completion

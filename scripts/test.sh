@@ -1,13 +1,13 @@
 #!/bin/sh
-# Builds and runs every test: the C++ files' layout checked by clang-format,
-# the native preset, the win32 preset (its tests under Wine) with the Windows
-# release zip, the release made twice by scripts/release.sh (signed from the
-# checkout, then from its source tarball by reprotest, and the two compared),
-# the native suite once more with AddressSanitizer and
-# UndefinedBehaviorSanitizer, then each fuzz target for a minute. Goes on past
-# a failed step, and ends with one line "N passed, N failed" over every test
-# of every preset and every fuzz target; exits non-zero if anything failed, a
-# build included.
+# Builds and runs every test: the lints (clang-format, clang-tidy, shellcheck,
+# pyflakes), the native preset, the win32 preset (its tests under Wine) with
+# the Windows release zip, the release made twice by scripts/release.sh
+# (signed from the checkout, then from its source tarball by reprotest, and
+# the two compared), the native suite once more with AddressSanitizer and
+# UndefinedBehaviorSanitizer, then the fuzz targets side by side for a
+# minute. Goes on past a failed step, and ends with one line "N passed, N
+# failed" over every test of every preset and every fuzz target; exits
+# non-zero if anything failed, a build included.
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root" || exit 1
@@ -115,23 +115,25 @@ run_preset() {
     run_ctest
 }
 
-# The project's C++ files, as .clang-format lays them out: one test. The
-# files that differ are listed in build/test-results/format.out.
-run_format() {
+# The checks that the compilers do not make (scripts/lint.sh): the C++
+# layout (clang-format) and names (clang-tidy), the shell scripts
+# (shellcheck) and the Python files (pyflakes). Each reports one line and
+# counts as one test; the details are in build/lint.
+run_lint() {
     started=$(date +%s)
-    if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-        git ls-files -z '*.cpp' '*.h'
-    else
-        find . -path ./build -prune -o -type f \( -name '*.cpp' -o -name '*.h' \) -print0
-    fi | xargs -0 -r clang-format --dry-run -Werror >"$results/format.out" 2>&1
+    sh scripts/lint.sh >"$results/lint.out" 2>&1
     status=$?
-    if [ "$status" = 0 ]; then
-        passed=$((passed + 1))
-        add_report "format: 1 passed, 0 failed ($(elapsed_since "$started"))"
-    else
-        differing=$(grep '^[^ :]*:[0-9]*:[0-9]*: error' "$results/format.out" | cut -d: -f1 |
-            sort -u | tr '\n' ' ')
-        fail_step "format: clang-format --dry-run -Werror, exit code $status: ${differing:-no file named}(build/test-results/format.out)"
+    cat "$results/lint.out"
+    good=$(grep -c '^[a-z]*: passed$' "$results/lint.out")
+    bad=$(grep -c '^[a-z]*: FAILED' "$results/lint.out")
+    passed=$((passed + good))
+    failed=$((failed + bad))
+    add_report "lint: $good passed, $bad failed ($(elapsed_since "$started"))"
+    [ "$bad" != 0 ] && add_report "$(grep '^[a-z]*: FAILED' "$results/lint.out" | cut -c1-200 | sed 's/^/FAILED  lint: /')"
+    if [ "$status" != 0 ] && [ "$bad" = 0 ]; then
+        fail_step "lint: scripts/lint.sh failed (exit code $status) with no failed check"
+    elif [ "$good" = 0 ] && [ "$bad" = 0 ]; then
+        fail_step "lint: no check reported"
     fi
 }
 
@@ -199,7 +201,7 @@ rm -rf "$TMPDIR"
 mkdir -p "$TMPDIR"
 export TMPDIR
 
-run_format
+run_lint
 run_preset native
 # The release zip; the win32 tests pack one of their own and check that.
 run_preset win32 package
