@@ -115,26 +115,38 @@ run_preset() {
     run_ctest
 }
 
-# The checks that the compilers do not make (scripts/lint.sh): the C++
-# layout (clang-format) and names (clang-tidy), the shell scripts
-# (shellcheck) and the Python files (pyflakes). Each reports one line and
-# counts as one test; the details are in build/lint.
-run_lint() {
+# Runs a step whose checks each report one line, "NAME: passed" or
+# "NAME: FAILED ...", and counts each line as one test:
+#   run_checks STEP WHAT COMMAND [ARGUMENT...]
+run_checks() {
+    step=$1
+    what=$2
+    shift 2
     started=$(date +%s)
-    sh scripts/lint.sh >"$results/lint.out" 2>&1
-    status=$?
-    cat "$results/lint.out"
-    good=$(grep -c '^[a-z]*: passed$' "$results/lint.out")
-    bad=$(grep -c '^[a-z]*: FAILED' "$results/lint.out")
+    rm -f "$results/$step.status"
+    {
+        "$@"
+        echo $? >"$results/$step.status"
+    } 2>&1 | tee "$results/$step.out"
+    good=$(grep -c '^[a-z]*: passed$' "$results/$step.out")
+    bad=$(grep -c '^[a-z]*: FAILED' "$results/$step.out")
     passed=$((passed + good))
     failed=$((failed + bad))
-    add_report "lint: $good passed, $bad failed ($(elapsed_since "$started"))"
-    [ "$bad" != 0 ] && add_report "$(grep '^[a-z]*: FAILED' "$results/lint.out" | cut -c1-200 | sed 's/^/FAILED  lint: /')"
+    add_report "$step: $good passed, $bad failed ($(elapsed_since "$started"))"
+    [ "$bad" != 0 ] && add_report "$(grep '^[a-z]*: FAILED' "$results/$step.out" | cut -c1-200 | sed "s/^/FAILED  $step: /")"
+    status=$(cat "$results/$step.status" 2>/dev/null)
     if [ "$status" != 0 ] && [ "$bad" = 0 ]; then
-        fail_step "lint: scripts/lint.sh failed (exit code $status) with no failed check"
+        fail_step "$step: $what failed (exit code ${status:-unknown}) with no failed check"
     elif [ "$good" = 0 ] && [ "$bad" = 0 ]; then
-        fail_step "lint: no check reported"
+        fail_step "$step: no check reported"
     fi
+}
+
+# The checks that the compilers do not make: the C++ layout (clang-format)
+# and names (clang-tidy), the shell scripts (shellcheck) and the Python files
+# (pyflakes). The details are in build/lint.
+run_lint() {
+    run_checks lint scripts/lint.sh sh scripts/lint.sh
 }
 
 # Each fuzz target reports one line; each counts as one test.
@@ -168,24 +180,8 @@ run_fuzz() {
 # must hold the commit, and the signed files must verify. Each of the three
 # checks counts as one test.
 run_release() {
-    started=$(date +%s)
-    rm -f "$results/release.status"
-    {
+    run_checks release check_release.py \
         python3 packaging/tests/check_release.py --source "$root" --work "$root/build/release-check"
-        echo $? >"$results/release.status"
-    } 2>&1 | tee "$results/release.out"
-    good=$(grep -c '^[a-z]*: passed$' "$results/release.out")
-    bad=$(grep -c '^[a-z]*: FAILED' "$results/release.out")
-    passed=$((passed + good))
-    failed=$((failed + bad))
-    add_report "release: $good passed, $bad failed ($(elapsed_since "$started"))"
-    [ "$bad" != 0 ] && add_report "$(grep '^[a-z]*: FAILED' "$results/release.out" | cut -c1-200 | sed 's/^/FAILED  release: /')"
-    status=$(cat "$results/release.status" 2>/dev/null)
-    if [ "$status" != 0 ] && [ "$bad" = 0 ]; then
-        fail_step "release: check_release.py failed (exit code ${status:-unknown}) with no failed check"
-    elif [ "$good" = 0 ] && [ "$bad" = 0 ]; then
-        fail_step "release: no check reported"
-    fi
 }
 
 if ! sh scripts/setup.sh; then
