@@ -167,30 +167,26 @@ check_tidy() {
     fi
 }
 
-check_shellcheck() {
-    scripts_of '*.sh' '\(ba\|da\)\?sh' >"$out/shellcheck.files"
-    tr '\n' '\0' <"$out/shellcheck.files" | xargs -0 -r shellcheck >"$out/shellcheck.out" 2>&1
+# Runs a script checker over the scripts of one language:
+#   check_scripts NAME TOOL EXTENSION INTERPRETER
+check_scripts() {
+    scripts_of "$3" "$4" >"$out/$1.files"
+    tr '\n' '\0' <"$out/$1.files" | xargs -0 -r "$2" >"$out/$1.out" 2>&1
     status=$?
     if [ "$status" = 0 ]; then
-        passed shellcheck
+        passed "$1"
     else
-        named=$(sed -n 's/^In \([^ ]*\) line [0-9]*:$/\1/p' "$out/shellcheck.out" | sort -u |
-            tr '\n' ' ' | sed 's/ $//')
-        failed shellcheck "shellcheck, exit code $status: ${named:-no file named}"
+        named=$(files_in_report "$1" <"$out/$1.out" | sort -u | tr '\n' ' ' | sed 's/ $//')
+        failed "$1" "$2, exit code $status: ${named:-no file named}"
     fi
 }
 
-check_pyflakes() {
-    scripts_of '*.py' 'python3\?' >"$out/pyflakes.files"
-    tr '\n' '\0' <"$out/pyflakes.files" | xargs -0 -r pyflakes3 >"$out/pyflakes.out" 2>&1
-    status=$?
-    if [ "$status" = 0 ]; then
-        passed pyflakes
-    else
-        named=$(cut -d: -f1 "$out/pyflakes.out" | grep -v ' ' | sort -u | tr '\n' ' ' |
-            sed 's/ $//')
-        failed pyflakes "pyflakes3, exit code $status: ${named:-no file named}"
-    fi
+# The files that a checker's report on standard input names.
+files_in_report() {
+    case $1 in
+        shellcheck) sed -n 's/^In \([^ ]*\) line [0-9]*:$/\1/p' ;;
+        pyflakes) cut -d: -f1 | grep -v ' ' ;;
+    esac
 }
 
 # installed NAME TOOL: whether the check's tool is there; its failure if not.
@@ -205,8 +201,8 @@ for check in "$@"; do
     case $check in
         format) installed format clang-format && check_format ;;
         tidy) installed tidy clang-tidy && check_tidy ;;
-        shellcheck) installed shellcheck shellcheck && check_shellcheck ;;
-        pyflakes) installed pyflakes pyflakes3 && check_pyflakes ;;
+        shellcheck) installed shellcheck shellcheck && check_scripts shellcheck shellcheck '*.sh' '\(ba\|da\)\?sh' ;;
+        pyflakes) installed pyflakes pyflakes3 && check_scripts pyflakes pyflakes3 '*.py' 'python3\?' ;;
         *)
             echo "lint.sh: no check $check (format, tidy, shellcheck, pyflakes)" >&2
             exit 2
