@@ -71,22 +71,24 @@ scripts_of() {
     } | sort -u
 }
 
-# Names the files that a tool's output reports as FILE:LINE:COLUMN: error.
-files_reported() {
-    grep -o "^[^ :]*:[0-9]*:[0-9]*: $2" "$1" | cut -d: -f1 | sed "s|^$root/||" | sort -u |
-        tr '\n' ' ' | sed 's/ $//'
+# The files that a compiler-like report on standard input names as
+# FILE:LINE:COLUMN: error, one a line.
+files_with_errors() {
+    grep -o '^[^ :]*:[0-9]*:[0-9]*: error' | cut -d: -f1 | sed "s|^$root/||"
+}
+
+# The files that a checker's report on standard input names, on one line.
+files_in_report() {
+    case $1 in
+        format | tidy) files_with_errors ;;
+        shellcheck) sed -n 's/^In \([^ ]*\) line [0-9]*:$/\1/p' ;;
+        pyflakes) cut -d: -f1 | grep -v ' ' ;;
+    esac | sort -u | tr '\n' ' ' | sed 's/ $//'
 }
 
 check_format() {
-    files_named '*.cpp' '*.h' | tr '\n' '\0' |
-        xargs -0 -r clang-format --dry-run -Werror >"$out/format.out" 2>&1
-    status=$?
-    if [ "$status" = 0 ]; then
-        passed format
-    else
-        differing=$(files_reported "$out/format.out" error)
-        failed format "clang-format --dry-run -Werror, exit code $status: ${differing:-no file named}"
-    fi
+    files_named '*.cpp' '*.h' >"$out/format.files"
+    run_checker format clang-format --dry-run -Werror
 }
 
 # The files that a build's compile commands name, relative to the tree.
@@ -162,31 +164,31 @@ check_tidy() {
     elif [ "$status" = 0 ]; then
         passed tidy
     else
-        named=$(files_reported "$out/tidy.out" error)
+        named=$(files_in_report tidy <"$out/tidy.out")
         failed tidy "clang-tidy, exit code $status: ${named:-no file named}"
     fi
 }
 
-# Runs a script checker over the scripts of one language:
-#   check_scripts NAME TOOL EXTENSION INTERPRETER
-check_scripts() {
-    scripts_of "$3" "$4" >"$out/$1.files"
-    tr '\n' '\0' <"$out/$1.files" | xargs -0 -r "$2" >"$out/$1.out" 2>&1
+# Runs a checker over the files listed in build/lint/NAME.files:
+#   run_checker NAME TOOL [ARGUMENT...]
+run_checker() {
+    name=$1
+    shift
+    tr '\n' '\0' <"$out/$name.files" | xargs -0 -r "$@" >"$out/$name.out" 2>&1
     status=$?
     if [ "$status" = 0 ]; then
-        passed "$1"
+        passed "$name"
     else
-        named=$(files_in_report "$1" <"$out/$1.out" | sort -u | tr '\n' ' ' | sed 's/ $//')
-        failed "$1" "$2, exit code $status: ${named:-no file named}"
+        named=$(files_in_report "$name" <"$out/$name.out")
+        failed "$name" "$*, exit code $status: ${named:-no file named}"
     fi
 }
 
-# The files that a checker's report on standard input names.
-files_in_report() {
-    case $1 in
-        shellcheck) sed -n 's/^In \([^ ]*\) line [0-9]*:$/\1/p' ;;
-        pyflakes) cut -d: -f1 | grep -v ' ' ;;
-    esac
+# The scripts of one language, by their extension or interpreter, checked:
+#   check_scripts NAME TOOL EXTENSION INTERPRETER
+check_scripts() {
+    scripts_of "$3" "$4" >"$out/$1.files"
+    run_checker "$1" "$2"
 }
 
 # installed NAME TOOL: whether the check's tool is there; its failure if not.
