@@ -1,6 +1,9 @@
 // The pause on Windows: one key read as input records from the console
-// input, with the console's mode set to 0 for the read.
+// input, with the console's mode set to 0 for the read and a console control
+// handler that puts the mode back should an event end ixd meanwhile.
 #include <windows.h>
+
+#include <atomic>
 
 #include "console.h"
 
@@ -103,6 +106,30 @@ void put_mode_back(DWORD found, DWORD set) {
     }
 }
 
+// The modes of the pause in progress, for the console control handler,
+// which the system calls on a thread of its own.
+std::atomic<DWORD> guarded_mode_found{0};
+std::atomic<DWORD> guarded_mode_set{0};
+
+// Ctrl+Break, the console window closing, or a Ctrl+C event sent by another
+// program (mode 0 makes only the key Ctrl+C a key) ends ixd by the default
+// handling of that event; the console gets its mode back first, by the same
+// rule as at the end of the pause.
+BOOL WINAPI put_mode_back_before_ending(DWORD) {
+    put_mode_back(guarded_mode_found.load(), guarded_mode_set.load());
+    return FALSE;
+}
+
+// Sets mode 0 on a console that shows `found` and returns the mode set, as
+// the console reports it; `found` when nothing was set.
+DWORD set_pause_mode(DWORD found) {
+    DWORD set = found;
+    if (found != 0 && SetConsoleMode(console_input, 0) && !GetConsoleMode(console_input, &set)) {
+        set = 0;
+    }
+    return set;
+}
+
 }  // namespace
 
 int wait_key() {
@@ -110,15 +137,20 @@ int wait_key() {
     if (console_input == INVALID_HANDLE_VALUE || !GetConsoleMode(console_input, &mode_found)) {
         return -1;
     }
+    // The handler goes in before the mode is set, so that no moment of the
+    // pause is unguarded, and with the modes it needs stored first: until
+    // the console reports the mode set, that is taken to be 0, the mode
+    // asked for. Should the console refuse it, the console still shows the
+    // mode found, and the handler writes nothing.
+    guarded_mode_found.store(mode_found);
+    guarded_mode_set.store(0);
+    const bool guarded = SetConsoleCtrlHandler(put_mode_back_before_ending, TRUE) != FALSE;
     // Mode 0: no echo, no line editing, and Ctrl+C is a key like any other.
     // Input records are read whatever the mode, so a pause that finds
     // another's mode 0 in force waits for any key all the same. The mode set
     // is taken as the console reports it.
-    DWORD mode_set = mode_found;
-    if (mode_found != 0 && SetConsoleMode(console_input, 0) &&
-        !GetConsoleMode(console_input, &mode_set)) {
-        mode_set = 0;
-    }
+    const DWORD mode_set = set_pause_mode(mode_found);
+    guarded_mode_set.store(mode_set);
     // Any key pressed ends the pause, one that gives no character (an
     // arrow, F1) too; releases, mouse and focus events do not.
     int key = -1;
@@ -133,7 +165,13 @@ int wait_key() {
             break;
         }
     }
+    // The mode goes back before the handler goes: an event in between finds
+    // the mode found in force, and the handler writes nothing. Should the
+    // handler run meanwhile, both write the same mode.
     put_mode_back(mode_found, mode_set);
+    if (guarded) {
+        SetConsoleCtrlHandler(put_mode_back_before_ending, FALSE);
+    }
     return key;
 }
 

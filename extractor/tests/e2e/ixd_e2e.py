@@ -1008,19 +1008,27 @@ class Pause(IxdTestCase):
     def test_console_mode_changed_by_another_program_during_a_pause_is_left_as_it_stands(self):
         # Another program on ixd's console sets a mode of its own while ixd
         # waits: ixd puts nothing back. Left alone, ixd puts back the whole
-        # mode it found.
+        # mode it found, also when a console control event ends it: a Ctrl+C
+        # event from another program here, as Wine sends neither Ctrl+Break
+        # nor the console closing. That run waits at the input error, which a
+        # key would end with 1; the event ends it with STATUS_CONTROL_C_EXIT
+        # on Windows, with 0 under Wine 8.
         cwd = fresh_dir("console-mode")
         ixd = "Z:" + SETTINGS.ixd.replace("/", "\\")
-        for mode in ("keep", "1", "6"):
-            with self.subTest(mode=mode), PtyRun(
-                    [], cwd, command=WINE + [SETTINGS.mode_probe, mode, ixd]) as run:
+        for action, args, codes in (("keep", [], (0,)), ("1", [], (0,)), ("6", [], (0,)),
+                                    ("ctrl-c", ["missing.pdf"], (0xC000013A, 0))):
+            with self.subTest(action=action), PtyRun(
+                    [], cwd, command=WINE + [SETTINGS.mode_probe, action, ixd] + args) as run:
                 self.assertTrue(run.wait_for_output(b"mode changed"), bytes(run.output))
-                run.send(b"x")
-                self.assertEqual(run.wait(PATIENCE), 0, bytes(run.output))
+                if action != "ctrl-c":
+                    run.send(b"x")
+                run.wait(PATIENCE)
                 self.assertTrue(run.wait_for_output(b"modes "), bytes(run.output))
-                before, after = re.search(rb"modes (\w+) (\w+)", on_screen(run.output)).groups()
-                expected = before if mode == "keep" else mode.encode()
+                before, after, code = re.search(rb"modes (\w+) (\w+) exit (\w+)",
+                                                on_screen(run.output)).groups()
+                expected = before if action in ("keep", "ctrl-c") else action.encode()
                 self.assertEqual(int(after, 16), int(expected, 16), bytes(run.output))
+                self.assertIn(int(code, 16), codes, bytes(run.output))
 
     def test_key_that_sends_several_bytes_leaves_nothing_behind(self):
         # Any key ends a pause as one key, one that gives no character (an
