@@ -24,6 +24,7 @@ import resource
 import shutil
 import subprocess
 import sys
+import time
 import unittest
 
 # The helpers that the Python tests share, and those of ixd's end-to-end
@@ -172,19 +173,22 @@ def run_console_example(session, cwd):
     """Runs the commands of a console example one after the other in one sh,
     as typed at a prompt: on a terminal of 80 columns that is the session's
     controlling terminal, ixd on PATH. Returns [(what the command printed,
-    its exit status)]; a command still running after PATIENCE seconds (one
-    that waits for a key, say) fails the test."""
+    its exit status)]. A pause for a key (the terminal in raw mode), or a
+    command still running after PATIENCE seconds, fails the test at once."""
     script = "exec 2>&1\n"
     for command, _ in session:
         script += command + "\n"
         script += 'status=$?; printf "\\036%d\\n" "$status"; (exit "$status")\n'
     env = dict(os.environ, PATH=program_folder() + os.pathsep + os.environ["PATH"])
     with PtyRun(None, cwd, command=["sh", "-c", script], env=env) as run:
-        try:
-            run.wait(PATIENCE)
-        except subprocess.TimeoutExpired:
-            raise AssertionError("the console example did not end within %d s; it printed:\n%s"
-                                 % (PATIENCE, bytes(run.output).decode("utf-8", "replace")))
+        end = time.monotonic() + PATIENCE
+        while run.proc.poll() is None:
+            if run.terminal_is_raw() or time.monotonic() > end:
+                raise AssertionError("the console example %s; it printed:\n%s" % (
+                    "waits for a key" if run.terminal_is_raw() else
+                    "did not end within %d s" % PATIENCE,
+                    bytes(run.output).decode("utf-8", "replace")))
+            time.sleep(0.01)
     # The terminal writes each line feed as CR LF.
     printed = bytes(run.output).decode("utf-8", "replace").replace("\r\n", "\n")
     parts = STATUS_LINE.split(printed)
@@ -321,7 +325,8 @@ class Messages(unittest.TestCase):
         for code, message in documented:
             with self.subTest(message):
                 known = [words for words in runs if words in message]
-                self.assertEqual(len(known), 1, "add a run that prints it to ERROR_RUNS")
+                self.assertEqual(len(known), 1, "ixd prints no such error; those it prints "
+                                 "are known by these words (ERROR_RUNS): %s" % list(runs))
                 run = runs[known[0]]
                 if run is None:
                     self.assertIn(message, texts)
@@ -343,7 +348,8 @@ class Messages(unittest.TestCase):
         printed.update(lines_of(printed_by({"doc.pdf": pdf_with([5], b"abcd")},
                                            ["doc.pdf", "/NOASK"], None, "warning")[1]))
         printed.update(line for text in source_texts(source("extractor/messages.cpp"))
-                       for line in lines_of(text))
+                       for line in lines_of(text)
+                       for words, run in ERROR_RUNS if run is None and words in line)
         printed = {normal_names(line) for line in printed if line.startswith("IXD ")}
         text = "\n".join(line.strip() for line in prose_lines(source("docs/ixd.md")))
         named = [span for span in code_spans(text) if span.startswith("IXD ")]
