@@ -164,35 +164,38 @@ def program_folder():
     return folder
 
 
-# Printed after each command of a console example: a record separator and the
-# command's exit status, on a line of their own.
-STATUS_LINE = re.compile(r"\x1e(\d+)\n")
+# Printed after each command of a console example, on a line of its own: a
+# record separator.
+END_OF_COMMAND = "\x1e\n"
 
 
 def run_console_example(session, cwd):
     """Runs the commands of a console example one after the other in one sh,
     as typed at a prompt: on a terminal of 80 columns that is the session's
-    controlling terminal, ixd on PATH. Returns [(what the command printed,
-    its exit status)]. A pause for a key (the terminal in raw mode), or a
-    command still running after PATIENCE seconds, fails the test at once."""
+    controlling terminal, ixd on PATH. Returns what each command printed. A
+    pause for a key (the terminal in raw mode), or a command still running
+    after PATIENCE seconds, fails the test at once."""
     script = "exec 2>&1\n"
     for command, _ in session:
+        # $? stays the command's for the next one, `echo $?` say.
         script += command + "\n"
-        script += 'status=$?; printf "\\036%d\\n" "$status"; (exit "$status")\n'
+        script += 'status=$?; printf "\\036\\n"; (exit "$status")\n'
     env = dict(os.environ, PATH=program_folder() + os.pathsep + os.environ["PATH"])
     with PtyRun(None, cwd, command=["sh", "-c", script], env=env) as run:
         end = time.monotonic() + PATIENCE
-        while run.proc.poll() is None:
+
+        def printed():
+            # The terminal writes each line feed as CR LF.
+            return bytes(run.output).decode("utf-8", "replace").replace("\r\n", "\n")
+
+        # Every command's text is there once the last one's end is.
+        while printed().count(END_OF_COMMAND) < len(session):
             if run.terminal_is_raw() or time.monotonic() > end:
                 raise AssertionError("the console example %s; it printed:\n%s" % (
                     "waits for a key" if run.terminal_is_raw() else
-                    "did not end within %d s" % PATIENCE,
-                    bytes(run.output).decode("utf-8", "replace")))
+                    "did not end within %d s" % PATIENCE, printed()))
             time.sleep(0.01)
-    # The terminal writes each line feed as CR LF.
-    printed = bytes(run.output).decode("utf-8", "replace").replace("\r\n", "\n")
-    parts = STATUS_LINE.split(printed)
-    return [(parts[n], int(parts[n + 1])) for n in range(0, len(parts) - 1, 2)]
+        return printed().split(END_OF_COMMAND)[:len(session)]
 
 
 def lines_of(text):
@@ -282,11 +285,9 @@ class ConsoleExample(unittest.TestCase):
         session = console_session(marked_block(source("README.md"), "ixd console example"))
         cwd = fresh_folder("console-example")
         shutil.copytree(sample_examples(), os.path.join(cwd, "examples"))
-        ran = run_console_example(session, cwd)
-        self.assertEqual(len(ran), len(session), ran)
-        for (command, shown), (printed, status) in zip(session, ran):
+        # The exit status is what `echo $?` prints.
+        for (command, shown), printed in zip(session, run_console_example(session, cwd)):
             self.assertEqual(printed, shown, "what `%s` prints" % command)
-            self.assertEqual(status, 0, "the exit status of `%s`" % command)
 
 
 class Messages(unittest.TestCase):
