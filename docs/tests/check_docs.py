@@ -308,14 +308,15 @@ class Messages(unittest.TestCase):
         block = marked_block(source("docs/ixd.md"), "ixd message: summary")
         cwd = fresh_folder("summary")
         code, out = run_ixd([os.path.join(sample_examples(), "sample.pdf"), "/NOASK"], cwd)
-        self.assertEqual(("\n" + block, code), (out.decode("utf-8", "replace"), 0))
+        self.assertEqual((out.decode("utf-8", "replace"), code), ("\n" + block, 0))
 
     def test_length_warning(self):
         block = marked_block(source("docs/ixd.md"), "ixd message: length warning")
         code, out = printed_by({"doc.pdf": pdf_with([5], b"abcd")}, ["doc.pdf", "/NOASK"], None,
                                "length-warning")
         self.assertEqual(code, 0, out)
-        self.assertTrue(holds_lines(out, block), out)
+        self.assertTrue(holds_lines(out, block),
+                        "ixd printed:\n%s\nnot the lines the document shows:\n%s" % (out, block))
 
     def test_error_messages_and_their_codes(self):
         table = marked_table(source("docs/ixd.md"), "ixd exit codes")
@@ -333,9 +334,9 @@ class Messages(unittest.TestCase):
                     self.assertIn(message, texts)
                     continue
                 layout, args, limit = run
-                printed, out = printed_by(layout, args, limit, "error")
+                status, out = printed_by(layout, args, limit, "error")
                 self.assertIn(message, lines_of(out))
-                self.assertEqual(printed, code, out)
+                self.assertEqual(status, code, out)
         self.assertEqual(sorted(words for words in runs
                                 if not any(words in message for _, message in documented)),
                          [], "errors that the table of exit codes leaves out")
