@@ -404,7 +404,8 @@ class LauncherCodes(unittest.TestCase):
 def setUpModule():
     ARGS.work = os.path.abspath(ARGS.work)
     os.makedirs(ARGS.work, exist_ok=True)
-    ixd_support.configure(ARGS.ixd, "", "", source("scripts/make-jpeg.py"), ARGS.work)
+    ixd_support.configure(ixd=ARGS.ixd, ixd_legacy="", version="",
+                          make_jpeg=source("scripts/make-jpeg.py"), work=ARGS.work)
 
 
 if __name__ == "__main__":
