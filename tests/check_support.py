@@ -26,6 +26,7 @@ import unittest
 
 # The Debian package that gives each tool a check needs.
 PACKAGES = {
+    "cjpeg": "libjpeg-turbo-progs", "img2pdf": "img2pdf",
     "dpkg": "dpkg", "dpkg-deb": "dpkg", "dpkg-parsechangelog": "dpkg-dev",
     "dpkg-shlibdeps": "dpkg-dev", "file": "file", "groff": "groff-base", "lexgrog": "man-db",
     "lintian": "lintian", "man": "man-db", "parallel": "parallel", "readelf": "binutils",
