@@ -1,8 +1,8 @@
 // The console: what the extractor's front end needs of the process it runs
 // in, of standard output and of the console input for the pause. One
 // implementation per platform: console_posix.cpp and console_win32.cpp (the
-// process's set-up and standard output), pause_posix.cpp and
-// pause_win32.cpp (the pause).
+// process's set-up and standard output), pause_posix.cpp with its signal
+// guard pause_signals_posix.cpp, and pause_win32.cpp (the pause).
 #pragma once
 
 #include <cstddef>
