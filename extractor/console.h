@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 
 namespace ixd {
 
@@ -36,7 +37,10 @@ void open_standard_output();
 // False when standard output did not take the text (a closed pipe, a full
 // disk). Names in the text show on a console as typed.
 bool write_standard_output(const char* text);
-void flush_standard_output();
+// Writes out what standard output holds; the same on every system.
+inline void flush_standard_output() {
+    std::fflush(stdout);
+}
 
 // ---------------------------------------------------------------------------
 // The pause
