@@ -1,8 +1,6 @@
-// The pause on Linux and other POSIX systems: the terminal's ownership
-// (its mode found, set and put back) and one key read raw from the
-// controlling terminal. The signals that would end or stop ixd meanwhile
-// are caught by the guard in pause_signals_posix.cpp, which puts the
-// terminal back first.
+// The pause on Linux and other POSIX systems: the terminal's ownership and
+// one key read raw from it. The guard in pause_signals_posix.cpp catches the
+// signals that would end or stop ixd meanwhile and puts the terminal back first.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
