@@ -1023,9 +1023,9 @@ class Pause(IxdTestCase):
                 if action != "ctrl-c":
                     run.send(b"x")
                 run.wait(PATIENCE)
-                self.assertTrue(run.wait_for_output(b"modes "), bytes(run.output))
-                before, after, code = re.search(rb"modes (\w+) (\w+) exit (\w+)",
-                                                on_screen(run.output)).groups()
+                modes = run.wait_for_line(rb"modes (\w+) (\w+) exit (\w+)")
+                self.assertTrue(modes, bytes(run.output))
+                before, after, code = modes.groups()
                 expected = before if action in ("keep", "ctrl-c") else action.encode()
                 self.assertEqual(int(after, 16), int(expected, 16), bytes(run.output))
                 self.assertIn(int(code, 16), codes, bytes(run.output))
@@ -1086,8 +1086,9 @@ class Pause(IxdTestCase):
                 if first_stop:
                     self.assertTrue(run.wait_for_mode(raw=True))
                     os.killpg(os.tcgetpgrp(run.master), first_stop)
-                self.assertTrue(wait_until(lambda: b"stopped" in run.output, 60), run.output)
-                code = int(run.output.split(b"stopped ")[1].split(b"\r")[0])
+                stopped = run.wait_for_line(rb"stopped (\d+)")
+                self.assertTrue(stopped, run.output)
+                code = int(stopped.group(1))
                 self.assertIn(code, (128 + signal.SIGTTOU, 128 + signal.SIGTTIN))
                 self.assertEqual(termios.tcgetattr(run.slave), run.initial_mode)
                 pid = [p for p in session_members(run.proc.pid) if p != run.proc.pid][0]
@@ -1106,14 +1107,16 @@ class Pause(IxdTestCase):
         "status" and its status: ixd stopped by stopped_by with the terminal
         as it found it; brought back, its pause reads a key raw once more,
         and it ends with 0 and the terminal put back."""
-        self.assertTrue(wait_until(lambda: b"stopped" in run.output, 60), run.output)
-        self.assertIn(b"stopped %d\r\n" % (128 + stopped_by), run.output)
+        stopped = run.wait_for_line(rb"stopped (\d+)")
+        self.assertTrue(stopped, run.output)
+        self.assertEqual(int(stopped.group(1)), 128 + stopped_by, run.output)
         self.assertEqual(termios.tcgetattr(run.slave), run.initial_mode)
         run.send(b"go\n")
         self.assertTrue(run.wait_for_mode(raw=True))
         run.send(b"k")
-        self.assertTrue(wait_until(lambda: b"status" in run.output, 60), run.output)
-        self.assertIn(b"status 0\r\n", run.output)
+        status = run.wait_for_line(rb"status (\d+)")
+        self.assertTrue(status, run.output)
+        self.assertEqual(status.group(1), b"0", run.output)
         self.assertEqual(run.wait(PATIENCE), 0)
         self.assertEqual(termios.tcgetattr(run.slave), run.initial_mode)
 

@@ -450,6 +450,14 @@ class PtyRun:
         console may show it after the program has ended."""
         return wait_until(lambda: text in on_screen(self.output), timeout)
 
+    def wait_for_line(self, pattern, timeout=PATIENCE):
+        """Waits until a whole line matching pattern (bytes, a regular
+        expression without the line end) is on the screen, its line end
+        included, so that nothing of it is still to come; returns the match,
+        or None."""
+        whole = re.compile(rb"(?m)^" + pattern + rb"\n")
+        return wait_until(lambda: whole.search(on_screen(self.output)), timeout)
+
     def wait_for_mode(self, raw, timeout=30):
         """Waits until the terminal is in the pause's raw mode (raw) or back
         in its mode from before; True when it is."""
