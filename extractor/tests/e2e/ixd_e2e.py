@@ -14,6 +14,7 @@ by img2pdf, reportlab and mutool, or as a few literal bytes. What the tests
 share is in ixd_support.py.
 """
 import base64
+import itertools
 import os
 import random
 import re
@@ -40,11 +41,12 @@ from ixd_support import (
     DEBIAN_PYTHON, DIRECTORY_EXISTS, DIRECTORY_NOT_ENTERED, HELP, PATIENCE, SETTINGS, SETTLE,
     UNDER_WINE, USAGE, WINE, WINE_IGNORES_XFSZ, Copy, Fifo, Folder, Link, PlainRun, Prefix,
     PtyRun, check_plain_run, configure, console_bytes, copy_into_root, create_error,
+    dictionary_entries,
     expected_scan_output, fresh_dir, image_object, image_pdf, in_a_root_as_nobody,
     limit_file_size, make_jpeg, on_screen, open_error, output_files, page_names, pages,
     pending_input, process_state, progress, read_error, read_file, root_change_refusal, run_ixd,
-    run_shell, session_members, sparse_file, summary, wait_until, warning, without_dev_null,
-    write_error, write_file)
+    run_shell, session_members, sparse_file, summary, table_keywords, wait_until, warning,
+    without_dev_null, write_error, write_file)
 
 
 def img2pdf(jpegs, pdf_path):
@@ -179,14 +181,15 @@ def plain_runs():
     ]
 
     # -- Inputs made only of keywords ------------------------------------------
-    # The nine keywords in the order in which ixd tries them, four times. The
-    # first round arms the scanner at /DCTDecode, and /Length finds no digit
-    # (0). The second round's stream CR LF opens page0000.jpg, which takes
-    # every byte up to LF endstream, the /DCTDecode among them; so every
-    # second round yields an image.
-    keywords = [b"\r\nendstream", b"stream\r\n", b"stream\n", b"stream\r", b"/DCTDecode",
-                b"/Length", b"\nendstream", b"\rendstream", b"endstream"]
-    data = b"stream\nstream\r/DCTDecode/Length"
+    # The table's keywords in the order in which ixd tries them, four times.
+    # The first round arms the scanner at /DCTDecode, and /Length finds no
+    # digit (0). The second round's stream CR LF opens page0000.jpg, which
+    # takes every keyword after it up to the next end keyword, the
+    # /DCTDecode among them; so every second round yields an image.
+    keywords = table_keywords()
+    opened = keywords.index(b"stream\r\n") + 1
+    data = b"".join(itertools.takewhile(lambda k: not k.endswith(b"endstream"),
+                                        keywords[opened:]))
     pdf = b"".join(keywords) * 4
     rows.append(run("only keywords, in the order they are tried", {"in.pdf": pdf},
                     ["in.pdf", "/NOASK"], 0,
@@ -287,6 +290,12 @@ class Runs(IxdTestCase):
     def test_plain_runs(self):
         for row in plain_runs():
             check_plain_run(self, row)
+
+    def test_fuzz_dictionary_holds_every_keyword(self):
+        # The fuzzers find a keyword's paths only when their dictionary has it.
+        entries = dictionary_entries()
+        for keyword in table_keywords():
+            self.assertIn(keyword, entries, "fuzz/extractor.dict lacks %r" % keyword)
 
 
 class ManyImages(IxdTestCase):

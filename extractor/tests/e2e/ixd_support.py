@@ -133,6 +133,37 @@ def console_bytes(text):
 
 
 # ---------------------------------------------------------------------------
+# The keywords
+
+SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
+                                       os.pardir, os.pardir))
+
+
+def c_string(literal):
+    """The bytes of a C string literal's body (the escapes the table uses)."""
+    escapes = {"r": b"\r", "n": b"\n", "\\": b"\\", '"': b'"'}
+    return re.sub(r"\\(.)", lambda m: escapes[m.group(1)].decode("latin-1"),
+                  literal).encode("latin-1")
+
+
+def table_keywords():
+    """The keywords of ixd's table, in the order in which it tries them,
+    read from the table itself (extractor/keywords.h)."""
+    with open(os.path.join(SOURCE, "extractor", "keywords.h")) as f:
+        table = f.read().split("keyword_table[keyword_count] = {", 1)[1].split("};", 1)[0]
+    return [c_string(body) for body in re.findall(r'row\(\s*\w+,\s*"((?:[^"\\]|\\.)*)"', table)]
+
+
+def dictionary_entries():
+    """The entries of the fuzzers' dictionary, fuzz/extractor.dict, as
+    bytes (its escapes are \\xHH)."""
+    with open(os.path.join(SOURCE, "fuzz", "extractor.dict"), "rb") as f:
+        lines = [line.strip() for line in f]
+    return [re.sub(rb"\\x([0-9a-fA-F]{2})", lambda m: bytes([int(m.group(1), 16)]), line[1:-1])
+            for line in lines if line.startswith(b'"')]
+
+
+# ---------------------------------------------------------------------------
 # Fixtures
 
 def image_object(number, data, length=None):
