@@ -140,8 +140,9 @@ def console_bytes(text):
 def screen_of(text):
     """What PtyRun.screen() shows of text that ixd wrote to its terminal:
     the text itself natively; under Wine without carriage returns, which
-    its console turns into moves of the cursor."""
-    return text.replace("\r", "") if UNDER_WINE else text
+    its console turns into moves of the cursor, nor blanks at the end of a
+    line, which it leaves out."""
+    return re.sub(" +\n", "\n", text.replace("\r", "")) if UNDER_WINE else text
 
 
 def could_become(shown, expected):
@@ -505,9 +506,11 @@ class PtyRun:
     def screen(self):
         """What the terminal has shown so far, as text: natively with the
         terminal's CR LF line ends read back as the LF that ixd wrote;
-        under Wine as on_screen gives it."""
+        under Wine as on_screen gives it, without blanks at line ends."""
         output = bytes(self.output)
-        return decoded(on_screen(output) if UNDER_WINE else output.replace(b"\r\n", b"\n"))
+        if UNDER_WINE:
+            return re.sub(" +\n", "\n", decoded(on_screen(output)))
+        return decoded(output.replace(b"\r\n", b"\n"))
 
     def paused(self, steady):
         """Whether the program, its screen as expected, waits for a key:
