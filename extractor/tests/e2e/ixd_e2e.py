@@ -37,14 +37,14 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.p
 import e2e_runner  # noqa: E402
 
 from ixd_support import (
-    DEBIAN_PYTHON, DIRECTORY_EXISTS, DIRECTORY_NOT_ENTERED, HELP, PATIENCE, SETTINGS, SETTLE,
-    UNDER_WINE, USAGE, WINE, WINE_IGNORES_XFSZ, Copy, Fifo, Folder, Link, PlainRun, Prefix,
-    PtyRun, check_plain_run, configure, console_bytes, copy_into_root, create_error,
+    DEBIAN_PYTHON, DIRECTORY_EXISTS, DIRECTORY_NOT_ENTERED, HELP, PATIENCE, PROMPT, SETTINGS,
+    SETTLE, UNDER_WINE, USAGE, WINE, WINE_IGNORES_XFSZ, Copy, Fifo, Folder, Link, PlainRun,
+    Prefix, PtyRun, check_plain_run, configure, console_bytes, copy_into_root, create_error,
     dictionary_entries, expected_scan_output, fresh_dir, image_object, image_pdf,
     in_a_root_as_nobody, limit_file_size, make_jpeg, open_error, output_files, page_names,
-    pages, pending_input, process_state, progress, read_error, read_file, root_change_refusal,
-    run_ixd, run_shell, screen_of, session_members, sparse_file, summary, table_keywords,
-    wait_until, warning, without_dev_null, write_error, write_file)
+    pages, pending_input, process_state, program_prompt, progress, read_error, read_file,
+    root_change_refusal, run_ixd, run_shell, screen_of, session_members, sparse_file, summary,
+    table_keywords, wait_until, warning, without_dev_null, write_error, write_file)
 
 
 def img2pdf(jpegs, pdf_path):
@@ -301,6 +301,10 @@ class Runs(IxdTestCase):
     def test_plain_runs(self):
         for row in plain_runs():
             check_plain_run(self, row)
+
+    def test_prompt_is_the_programs(self):
+        # Every text of the tests is built from PROMPT.
+        self.assertEqual(PROMPT, program_prompt())
 
     def test_fuzz_dictionary_holds_every_keyword(self):
         # The fuzzers find a keyword's paths only when their dictionary has it.

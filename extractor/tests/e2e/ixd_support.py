@@ -163,7 +163,7 @@ def decoded(output):
 
 
 # ---------------------------------------------------------------------------
-# The keywords
+# The program's own tables
 
 SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
                                        os.pardir, os.pardir))
@@ -182,6 +182,12 @@ def table_keywords():
     with open(os.path.join(SOURCE, "extractor", "keywords.h")) as f:
         table = f.read().split("keyword_table[keyword_count] = {", 1)[1].split("};", 1)[0]
     return [c_string(body) for body in re.findall(r'row\(\s*\w+,\s*"((?:[^"\\]|\\.)*)"', table)]
+
+
+def program_prompt():
+    """The prompt as the program's messages spell it (extractor/messages.cpp)."""
+    with open(os.path.join(SOURCE, "extractor", "messages.cpp")) as f:
+        return re.search(r'#define IXD_PROMPT "([^"]*)"', f.read()).group(1)
 
 
 def dictionary_entries():
