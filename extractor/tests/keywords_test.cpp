@@ -66,9 +66,9 @@ TEST(KeywordTable, EveryKeywordHasAMatchRowAndItsPlaceInTheReference) {
         const std::string reference = pattern.keyword < testing::reference_keyword_count
                                           ? testing::reference_keyword(pattern.keyword)
                                           : std::string();
-        EXPECT_EQ(reference, bytes) << "keyword " << ::testing::PrintToString(bytes)
-                                    << " is not at place " << pattern.keyword
-                                    << " of the reference scanner's list";
+        EXPECT_EQ(reference, bytes)
+            << "keyword " << ::testing::PrintToString(bytes) << " is not at place "
+            << pattern.keyword << " of the reference scanner's list";
     }
     EXPECT_EQ(testing::reference_keyword_count, keyword_count)
         << "the reference scanner's list and the table differ in length";
