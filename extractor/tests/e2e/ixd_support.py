@@ -527,7 +527,7 @@ class PtyRun:
         how long the screen has stood as it is)."""
         if self.proc.poll() is not None:
             return False
-        return steady >= 0.3 if UNDER_WINE else self.terminal_is_raw()
+        return steady >= 0.1 if UNDER_WINE else self.terminal_is_raw()
 
     def wait_for_pause(self, expected, timeout=PATIENCE):
         """Waits until the program waits for a key with expected (what
