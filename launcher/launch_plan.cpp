@@ -232,6 +232,14 @@ bool CommandLineFits(std::size_t program_path_length, std::size_t parameters_len
     return program_path_length <= room && parameters_length <= room - program_path_length;
 }
 
+InstallDirRead InstallDirReadAfterOpen(std::uint32_t open_result, bool value_read) {
+    if (open_result == KeyOpenNotFound) {
+        return InstallDirRead::KeyMissing;
+    }
+    return open_result == KeyOpenSucceeded && value_read ? InstallDirRead::ValueRead
+                                                         : InstallDirRead::ValueUnusable;
+}
+
 void SettleInstallDir(InstallDirRead read, char (&buffer)[InstallDirSize]) {
     if (read == InstallDirRead::KeyMissing) {
         buffer[0] = '\0';

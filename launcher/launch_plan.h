@@ -141,6 +141,17 @@ enum class InstallDirRead {
     ValueUnusable,  // the key opened but the value could not be read
 };
 
+// The results of a registry key's open that the core tells apart: the
+// values of ERROR_SUCCESS and ERROR_FILE_NOT_FOUND.
+constexpr std::uint32_t KeyOpenSucceeded = 0;
+constexpr std::uint32_t KeyOpenNotFound = 2;
+
+// How the read of the install directory ended, from the key's open result
+// and whether the value was read: only "not found" means that the key is
+// missing. Any other failure (access denied by an installer's access list,
+// say) means that the key stands and its value cannot be used.
+InstallDirRead InstallDirReadAfterOpen(std::uint32_t open_result, bool value_read);
+
 // Settles the working directory in the 255-byte buffer: a read value counts
 // only when a terminating zero lies inside the buffer and its text names a
 // folder, that is an absolute path ("X:\..." or "\\server\..."). An

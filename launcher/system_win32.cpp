@@ -16,6 +16,9 @@
 
 namespace conwait {
 
+static_assert(KeyOpenSucceeded == ERROR_SUCCESS && KeyOpenNotFound == ERROR_FILE_NOT_FOUND,
+              "the core tells these open results apart");
+
 namespace {
 
 // %NAME% in the value is replaced once, as the shell would under Wine, so that
@@ -118,7 +121,7 @@ bool IsStringType(DWORD type) {
 // form fits the 255 bytes of the install directory: a string takes at least
 // one byte a character in any code page, so a longer one cannot fit either.
 struct InstallValue {
-    bool key_opened = false;
+    LONG open_result = ERROR_FILE_NOT_FOUND;
     bool read = false;
     bool value_missing = false;  // the key holds no value of that name
     DWORD type = REG_NONE;
@@ -143,10 +146,10 @@ LONG OpenInstallKey(RegistryView view, HKEY& key) {
 InstallValue QueryInstallValue(RegistryView view) {
     InstallValue value;
     HKEY key = nullptr;
-    if (OpenInstallKey(view, key) != ERROR_SUCCESS) {
+    value.open_result = OpenInstallKey(view, key);
+    if (value.open_result != ERROR_SUCCESS) {
         return value;
     }
-    value.key_opened = true;
     value.size = InstallDirSize * sizeof(wchar_t);
     const LONG queried = RegQueryValueExW(key, InstallValueName, nullptr, &value.type,
                                           reinterpret_cast<BYTE*>(value.data), &value.size);
@@ -158,15 +161,18 @@ InstallValue QueryInstallValue(RegistryView view) {
 
 // The 32-bit view first; a 64-bit installer writes to the 64-bit view, which
 // is read only when the key or the value is missing from the 32-bit one. A
-// value that stands there, readable or not, decides. With the key in neither
-// view the working directory stays empty.
+// value that stands there, readable or not, decides, and so does a key that
+// stands but does not open. With the key in neither view the working
+// directory stays empty.
 InstallValue QueryInstallValueInEitherView() {
     const InstallValue own = QueryInstallValue(RegistryView::Own);
-    if (own.key_opened && !own.value_missing) {
+    const bool own_missing = own.open_result == ERROR_FILE_NOT_FOUND;
+    const bool own_value_missing = own.open_result == ERROR_SUCCESS && own.value_missing;
+    if (!own_missing && !own_value_missing) {
         return own;
     }
     const InstallValue other = QueryInstallValue(RegistryView::View64);
-    return other.key_opened ? other : own;
+    return other.open_result != ERROR_FILE_NOT_FOUND ? other : own;
 }
 
 // The value's bytes as the 255-byte buffer takes them, as the narrow
@@ -287,17 +293,15 @@ PlanSystem PlanSystemCalls() {
 bool ReadInstallDir(char (&buffer)[InstallDirSize]) {
     std::memset(buffer, 0, InstallDirSize);
     const InstallValue value = QueryInstallValueInEitherView();
-    if (!value.key_opened) {
-        SettleInstallDir(InstallDirRead::KeyMissing, buffer);
-        return true;
-    }
-    const bool read = value.read && NarrowInstallValue(value, buffer);
+    const bool read = value.open_result == ERROR_SUCCESS && value.read &&
+                      NarrowInstallValue(value, buffer);
     // Expanded first, so that the folder settled is the folder used: a
     // %NAME% that names no set variable leaves a relative text.
     if (read) {
         ExpandEnvironmentNames(buffer);
     }
-    SettleInstallDir(read ? InstallDirRead::ValueRead : InstallDirRead::ValueUnusable, buffer);
+    SettleInstallDir(
+        InstallDirReadAfterOpen(static_cast<std::uint32_t>(value.open_result), read), buffer);
     return !read || !IsStringType(value.type) || StringValueFitsCodePage(value.data);
 }
 

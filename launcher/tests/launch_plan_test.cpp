@@ -511,6 +511,37 @@ TEST(InstallDir, UnreadableValueGivesDefaultAndMissingKeyEmpty) {
     EXPECT_EQ(Settle(InstallDirRead::KeyMissing, Folder(255)), "");
 }
 
+struct KeyOpenCase {
+    const char* what;
+    std::uint32_t open_result;
+    bool value_read;
+    const char* working_directory;  // null: the default folder
+};
+
+class KeyOpen : public ::testing::TestWithParam<KeyOpenCase> {};
+
+// Only a key that is not there leaves the working directory empty, where the
+// shell would search the caller's folder and PATH.
+TEST_P(KeyOpen, OnlyNotFoundMeansMissing) {
+    const KeyOpenCase& c = GetParam();
+    const std::string settled =
+        Settle(InstallDirReadAfterOpen(c.open_result, c.value_read), "C:\\inst");
+    EXPECT_EQ(settled, c.working_directory != nullptr ? c.working_directory : DefaultInstallDir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeyOpen,
+    ::testing::Values(KeyOpenCase{"opened and read", 0, true, "C:\\inst"},
+                      KeyOpenCase{"opened, value unusable", 0, false, nullptr},
+                      KeyOpenCase{"ERROR_FILE_NOT_FOUND", 2, false, ""},
+                      KeyOpenCase{"ERROR_ACCESS_DENIED", 5, false, nullptr},
+                      KeyOpenCase{"ERROR_BAD_PATHNAME", 161, false, nullptr},
+                      KeyOpenCase{"ERROR_PATH_NOT_FOUND", 3, false, nullptr},
+                      KeyOpenCase{"any other", 1234, false, nullptr},
+                      // A failed open never counts as a read, whatever came with it.
+                      KeyOpenCase{"ERROR_ACCESS_DENIED, read claimed", 5, true, nullptr},
+                      KeyOpenCase{"ERROR_FILE_NOT_FOUND, read claimed", 2, true, ""}));
+
 struct RunCase {
     ResultFileState state;
     int result_code;
