@@ -281,6 +281,13 @@ std::string CompanionPath(const char* install_dir, const std::string& program_fi
     return path + program_file;
 }
 
+std::string FileToStart(const char* working_directory, const std::string& program_file) {
+    if (working_directory == nullptr || working_directory[0] == '\0') {
+        return program_file;
+    }
+    return CompanionPath(working_directory, program_file);
+}
+
 int ExitCodeAfterRun(const CompanionRun& run, const ResultFile& result) {
     switch (result.state) {
         case ResultFileState::Read:

@@ -182,6 +182,13 @@ bool QuotesStayTheLaunchers(const std::vector<std::string>& program_paths,
 // The companion's file in the install directory, as the shell finds it there.
 std::string CompanionPath(const char* install_dir, const std::string& program_file);
 
+// The file the shell is handed to start: while the key stands (a working
+// directory is set) the companion's full path in the install folder, so that
+// the shell has nothing to search, whatever spelling of the folder it reads
+// otherwise than the launcher; with the key in neither view the bare program
+// file, which the shell looks for by its documented search.
+std::string FileToStart(const char* working_directory, const std::string& program_file);
+
 // How the companion's run went.
 struct CompanionRun {
     bool ended = false;           // started, and its process has ended

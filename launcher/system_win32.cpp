@@ -377,13 +377,14 @@ CompanionRun LaunchAndWait(const LaunchPlan& plan, const char* working_directory
         !QuotesStayTheLaunchers(paths, plan.first_argument, FormsCompanionsRead)) {
         return run;
     }
+    const std::string file = FileToStart(working_directory, plan.program_file);
     SHELLEXECUTEINFOA info;
     std::memset(&info, 0, sizeof info);
     info.cbSize = sizeof info;
     info.fMask = SEE_MASK_NOCLOSEPROCESS;
     info.hwnd = nullptr;
     info.lpVerb = "open";
-    info.lpFile = plan.program_file.c_str();
+    info.lpFile = file.c_str();
     info.lpParameters = plan.parameters.c_str();
     info.lpDirectory = working_directory;
     info.nShow = SW_SHOW;

@@ -404,6 +404,22 @@ TEST(CompanionPath, IsTheProgramFileInTheInstallDirectory) {
     EXPECT_EQ(CompanionPath("C:", "fvta_.exe"), "C:\\fvta_.exe");
 }
 
+// While the key stands the shell gets the companion's full path, whatever
+// spelling of the folder it might read otherwise than the launcher; only
+// without a key does it search for the bare name.
+TEST(CompanionPath, IsTheFileToStartWhileTheKeyStands) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Z:\\inst", "Z:\\inst\\fvta_scan.exe"},
+        {"\\\\.\\Z:\\inst\\", "\\\\.\\Z:\\inst\\fvta_scan.exe"},
+        {"\\\\.\\Z:\\inst\\..\\inst", "\\\\.\\Z:\\inst\\..\\inst\\fvta_scan.exe"},
+        {DefaultInstallDir, "C:\\Program Files\\Ombrevix\\folvanta\\fvta_scan.exe"},
+        {"", "fvta_scan.exe"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FileToStart(c.first, "fvta_scan.exe"), c.second) << c.first;
+    }
+}
+
 struct OptionCase {
     const char* program_path;
     const char* first_argument;

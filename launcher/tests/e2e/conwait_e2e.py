@@ -245,6 +245,21 @@ class Launch(ConwaitTestCase):
                          "^scan.fvc --rc=" + result_path_pattern(win(bench.temp)) + r' /a "b c"$')
         self.assertEqual(record["directory"].lower(), win(bench.install).lower())
 
+    def test_ordinary_install_gives_the_companion_its_full_path_and_arguments(self):
+        # What the companion of an ordinary install sees: its full path in
+        # quotes at the head of its command line, then the parameters; its
+        # first argument by the usual rules.
+        bench = self.bench
+        code, record = bench.launch("scan.exe a \"b c\"", result=b"7")
+        self.assertStarted(record)
+        head = '"%s\\fvta_scan.exe" ' % win(bench.install)
+        print("  command line: %s\n  first argument: %s" % (record["command"], record["first"]))
+        self.assertEqual(record["command"][:len(head)].lower(), head.lower())
+        self.assertRegex(record["command"][len(head):],
+                         "^scan.fvc --rc=" + result_path_pattern(win(bench.temp)) + ' a "b c"$')
+        self.assertEqual(record["first"], "scan.fvc")
+        self.assertEqual(code, 7)
+
     def test_command_tail_is_forwarded_as_typed(self):
         rc = result_path_pattern(win(self.bench.temp))
         for command_line, tail in (("scan.exe   one two", " one two"), ("scan.exe", " "),
@@ -642,6 +657,27 @@ class Registry(ConwaitTestCase):
                 code, record = bench.launch("scan.exe planted", result=b"23")
                 self.assertNothingStarted(code, LAUNCH_FAILED, record)
 
+    def test_folder_spelled_so_that_the_shell_cannot_use_it_starts_no_other_companion(self):
+        # A companion in the caller's folder that the shell would find by its
+        # search, where it cannot use the install folder as spelled: the 64-bit
+        # build, told apart by its record. The installed one runs, or nothing.
+        bench = self.bench
+        planted = os.path.join(bench.work, "fvta_scan.exe")
+        shutil.copy(COMPANION64, planted)
+        self.addCleanup(os.remove, planted)
+        install = win(bench.install)
+        for value in ("\\\\.\\" + install, "\\\\.\\" + install + "\\",
+                      "\\\\.\\%s\\..\\%s" % (install, os.path.basename(bench.install)),
+                      "\\\\?\\" + install, "//./" + install.replace("\\", "/"), install):
+            with self.subTest(value=value):
+                bench.wine.set_value("REG_SZ", value)
+                code, record = bench.launch("scan.exe a b", result=b"7")
+                if record is None:
+                    self.assertEqual(code, LAUNCH_FAILED)
+                    continue
+                self.assertEqual((record["bits"], code), ("32", 7))
+                self.assertNotEqual(record["directory"].lower(), win(bench.work).lower())
+
     def test_names_that_one_more_expansion_would_change_start_nothing(self):
         # Wine's shell expands %NAME% in the folder and the program name once
         # more. Each case has the companion where the launcher would look and
@@ -897,6 +933,20 @@ class Smoke(ConwaitTestCase):
         code, record = bench.launch("scan.exe e", result=b"5")
         self.assertStarted(record)
         self.assertEqual(record["directory"].lower(), folders["default"].lower())
+
+
+    def test_folder_the_shell_cannot_use_starts_no_companion_of_the_callers_folder(self):
+        bench = self.bench
+        planted = os.path.join(bench.work, "fvta_scan.exe")
+        shutil.copy(bench.companion, planted)
+        self.addCleanup(os.remove, planted)
+        self.wine.set_value("REG_SZ", "\\\\.\\" + win(bench.install))
+        code, record = bench.launch("scan.exe a b", result=b"7")
+        if record is not None:
+            self.assertRegex(record["command"], r'(?i)^"[^"]*\\install\\fvta_scan\.exe" ')
+            self.assertEqual(code, 7)
+        else:
+            self.assertEqual(code, LAUNCH_FAILED)
 
 
 def install_folder_values(install):
