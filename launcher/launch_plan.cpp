@@ -114,12 +114,12 @@ bool IsValidTempPath(const char* temp) {
 
 bool HasOuterBlank(const char* temp) {
     const std::string text = temp != nullptr ? temp : "";
-    return !text.empty() && (text.front() == ' ' || text.back() == ' ');
+    return !text.empty() && (IsBlankOrTab(text.front()) || IsBlankOrTab(text.back()));
 }
 
 bool CutsResultPath(const std::string& folder) {
     for (std::size_t blank = 3; blank < folder.size(); ++blank) {
-        if (folder[blank] == ' ' && LowerAscii(folder[blank - 3]) == 't' &&
+        if (IsBlankOrTab(folder[blank]) && LowerAscii(folder[blank - 3]) == 't' &&
             LowerAscii(folder[blank - 2]) == 'm' && LowerAscii(folder[blank - 1]) == 'p') {
             return true;
         }
@@ -183,12 +183,31 @@ bool SettleTempFolder(const char* temp, const PlanSystem& system, std::string& f
         }
     }
     // A relative TEMP may take the "tmp" and blank from the current folder,
-    // and a companion reading the ANSI code page may see "tmp" where the
-    // folder holds look-alike letters.
+    // and a companion reading the ANSI code page may see "tmp", a tab or a
+    // quote where the folder holds look-alikes: each would regroup or cut
+    // its command line.
+    bool forms_differ = false;
     for (const std::string& form : system.companion_forms(full)) {
-        if (CutsResultPath(form)) {
+        if (CutsResultPath(form) || HasOuterBlank(form.c_str()) || HoldsQuote(form)) {
             return false;
         }
+        forms_differ = forms_differ || form != full;
+    }
+    if (forms_differ) {
+        std::string short_folder;
+        if (!system.short_path(full, short_folder)) {
+            return false;
+        }
+        for (const std::string& form : system.companion_forms(short_folder)) {
+            if (form != short_folder) {
+                return false;
+            }
+        }
+        if (!IsValidTempPath(short_folder.c_str()) || IsRelativePath(short_folder.c_str()) ||
+            HasOuterBlank(short_folder.c_str()) || CutsResultPath(short_folder)) {
+            return false;
+        }
+        full = short_folder;
     }
     folder = full;
     return true;
@@ -266,6 +285,15 @@ bool HoldsResultOption(const std::string& text) {
 bool ResultOptionComesFirst(const std::vector<std::string>& program_paths,
                             const std::string& first_argument, CompanionForms forms) {
     return !AnyFormHolds(program_paths, first_argument, forms, HoldsResultOption);
+}
+
+bool FirstArgumentIsOneName(const std::string& first_argument, CompanionForms forms) {
+    for (const std::string& form : forms(first_argument)) {
+        if (form.find_first_of("\\/:") != std::string::npos) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool QuotesStayTheLaunchers(const std::vector<std::string>& program_paths,

@@ -55,15 +55,15 @@ std::string DeriveBaseName(const char* argv0);
 // control character, and a ':' only as the drive's, right after its letter.
 bool IsValidTempPath(const char* temp);
 
-// Whether TEMP begins or ends with a blank: what "set TEMP= C:\Temp " leaves
-// in cmd. It names a folder other than the one meant, which the companion
-// cannot write in.
+// Whether TEMP begins or ends with a blank or a tab: what "set TEMP= C:\Temp "
+// leaves in cmd, or a character that a code page's best fit makes a tab. It
+// names a folder other than the one meant, which the companion cannot write in.
 bool HasOuterBlank(const char* temp);
 
 // Whether the companion would end the result path inside the folder: it
-// takes the path from "--rc=" to the first "tmp" that a blank follows, so a
-// folder such as "C:\my tmp files" would give it "C:\my tmp". The letter
-// case is ignored, as a companion may ignore it.
+// takes the path from "--rc=" to the first "tmp" that a blank or a tab
+// follows, so a folder such as "C:\my tmp files" would give it "C:\my tmp".
+// The letter case is ignored, as a companion may ignore it.
 bool CutsResultPath(const std::string& folder);
 
 // Whether the path depends on a current folder: anything but "X:\..." and
@@ -108,13 +108,21 @@ struct PlanSystem {
     bool (*nothing_at)(const char* path);
     // The forms in which companions read the text.
     CompanionForms companion_forms;
+    // The short (8.3) path of an existing folder; false when there is none.
+    // Where short names are off it may be the long path itself.
+    bool (*short_path)(const std::string& folder, std::string& short_folder);
 };
 
 // The folder of the result path: TEMP as it stands when absolute, made
 // absolute from the caller's current folder when relative (the companion
-// runs in another folder). False when TEMP is unset, empty or no valid path,
-// or when, in any form a companion reads it, TEMP has a blank at either end
-// or the folder would cut the result path.
+// runs in another folder). Where a form a companion reads differs from the
+// folder (a character of another script, or one that a code page's best fit
+// makes a separator or another letter), the companion would write elsewhere:
+// the folder's short path instead, which every form must read unchanged.
+// False when TEMP is unset, empty or no valid path, when in any form a
+// companion reads it TEMP holds a quote, has a blank or tab at either end or
+// would cut the result path, or when a form differs and no such short path
+// stands in.
 bool SettleTempFolder(const char* temp, const PlanSystem& system, std::string& folder);
 
 // The first result path under the folder, one temporary name after another, at
@@ -170,6 +178,11 @@ bool HoldsResultOption(const std::string& text);
 // the companion, nor in the first argument, which come before it.
 bool ResultOptionComesFirst(const std::vector<std::string>& program_paths,
                             const std::string& first_argument, CompanionForms forms);
+
+// Whether, in every form a companion reads it, the first argument names a file
+// in the companion's folder: no "\" or "/" (a subfolder) and no ":" (a drive
+// or a stream), as "s\u00a5x.fvc" reads "s\x.fvc" in code page 932.
+bool FirstArgumentIsOneName(const std::string& first_argument, CompanionForms forms);
 
 // Whether a companion that splits its command line by the usual rules reads
 // its own path and the first argument as the launcher wrote them: neither

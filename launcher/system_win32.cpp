@@ -98,6 +98,29 @@ void AddAsJoinedAndAbsolute(const std::string& path, std::vector<std::string>& p
     }
 }
 
+std::wstring Wide(const std::string& text, UINT code_page) {
+    const int size = static_cast<int>(text.size());
+    const int length = MultiByteToWideChar(code_page, 0, text.data(), size, nullptr, 0);
+    if (length <= 0) {
+        return L"";
+    }
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(code_page, 0, text.data(), size, &wide[0], length);
+    return wide;
+}
+
+std::string Narrow(const std::wstring& wide, UINT code_page) {
+    const int size = static_cast<int>(wide.size());
+    const int length =
+        WideCharToMultiByte(code_page, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+    if (length <= 0) {
+        return "";
+    }
+    std::string narrow(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(code_page, 0, wide.data(), size, &narrow[0], length, nullptr, nullptr);
+    return narrow;
+}
+
 // UTF-16 characters, as the companion's command line counts them.
 std::size_t WideLength(const std::string& text) {
     if (text.empty()) {
@@ -265,6 +288,12 @@ std::string AnsiCompanionForm(const std::string& text, UINT held_in, UINT code_p
     return narrow;
 }
 
+std::string CompanionReads(const std::string& text, UINT held_in, UINT code_page) {
+    const std::string form = AnsiCompanionForm(text, held_in, code_page);
+    const std::wstring wide = Wide(form, code_page);
+    return wide.empty() && !form.empty() ? form : Narrow(wide, held_in);
+}
+
 std::vector<std::string> FormsCompanionsRead(const std::string& text) {
     // The system's ANSI code page does not change while the launcher runs.
     static const std::vector<UINT> code_pages = SystemAnsiCodePages();
@@ -273,7 +302,7 @@ std::vector<std::string> FormsCompanionsRead(const std::string& text) {
         return forms;
     }
     for (UINT code_page : code_pages) {
-        std::string form = AnsiCompanionForm(text, CP_ACP, code_page);
+        std::string form = CompanionReads(text, CP_ACP, code_page);
         if (std::find(forms.begin(), forms.end(), form) == forms.end()) {
             forms.push_back(form);
         }
@@ -287,21 +316,41 @@ PlanSystem PlanSystemCalls() {
     system.full_path = FullPath;
     system.nothing_at = NothingAtPath;
     system.companion_forms = FormsCompanionsRead;
+    system.short_path = ShortFolderPath;
     return system;
+}
+
+bool ShortFolderPath(const std::string& folder, std::string& short_folder) {
+    const std::wstring wide = Wide(folder, CP_ACP);
+    if (wide.empty()) {
+        return false;
+    }
+    const DWORD size = GetShortPathNameW(wide.c_str(), nullptr, 0);
+    if (size == 0) {
+        return false;
+    }
+    std::wstring buffer(size, L'\0');
+    const DWORD length = GetShortPathNameW(wide.c_str(), &buffer[0], size);
+    if (length == 0 || length >= size) {
+        return false;
+    }
+    buffer.resize(length);
+    short_folder = Narrow(buffer, CP_ACP);
+    return !short_folder.empty();
 }
 
 bool ReadInstallDir(char (&buffer)[InstallDirSize]) {
     std::memset(buffer, 0, InstallDirSize);
     const InstallValue value = QueryInstallValueInEitherView();
-    const bool read = value.open_result == ERROR_SUCCESS && value.read &&
-                      NarrowInstallValue(value, buffer);
+    const bool read =
+        value.open_result == ERROR_SUCCESS && value.read && NarrowInstallValue(value, buffer);
     // Expanded first, so that the folder settled is the folder used: a
     // %NAME% that names no set variable leaves a relative text.
     if (read) {
         ExpandEnvironmentNames(buffer);
     }
-    SettleInstallDir(
-        InstallDirReadAfterOpen(static_cast<std::uint32_t>(value.open_result), read), buffer);
+    SettleInstallDir(InstallDirReadAfterOpen(static_cast<std::uint32_t>(value.open_result), read),
+                     buffer);
     return !read || !IsStringType(value.type) || StringValueFitsCodePage(value.data);
 }
 
@@ -374,7 +423,8 @@ CompanionRun LaunchAndWait(const LaunchPlan& plan, const char* working_directory
     const std::vector<std::string> paths =
         ProgramPathsAsWritten(plan.program_file, working_directory);
     if (!ResultOptionComesFirst(paths, plan.first_argument, FormsCompanionsRead) ||
-        !QuotesStayTheLaunchers(paths, plan.first_argument, FormsCompanionsRead)) {
+        !QuotesStayTheLaunchers(paths, plan.first_argument, FormsCompanionsRead) ||
+        !FirstArgumentIsOneName(plan.first_argument, FormsCompanionsRead)) {
         return run;
     }
     const std::string file = FileToStart(working_directory, plan.program_file);

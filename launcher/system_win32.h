@@ -27,12 +27,22 @@ std::vector<UINT> SystemAnsiCodePages();
 // mapping, so "－－ｒｃ＝" or "−−rc=" reads "--rc=" in code page 1252.
 std::string AnsiCompanionForm(const std::string& text, UINT held_in, UINT code_page);
 
-// The text itself and its form in each of SystemAnsiCodePages.
+// What a companion in the code page `code_page` reads of the text, held in
+// `held_in`: AnsiCompanionForm read back from that code page, in `held_in`, so
+// that a double-byte character whose second byte is "\" or "|" reads as
+// itself and one that the code page lacks as "?".
+std::string CompanionReads(const std::string& text, UINT held_in, UINT code_page);
+
+// The text itself and what a companion reads of it in each of
+// SystemAnsiCodePages, in the launcher's own code page.
 std::vector<std::string> FormsCompanionsRead(const std::string& text);
 
+// GetShortPathNameW of an existing folder, in the launcher's own code page.
+bool ShortFolderPath(const std::string& folder, std::string& short_folder);
+
 // What building the plan asks of Windows: the C runtime's temporary names,
-// GetFullPathNameA, GetFileAttributesA failing with "not found", and
-// FormsCompanionsRead.
+// GetFullPathNameA, GetFileAttributesA failing with "not found",
+// FormsCompanionsRead and ShortFolderPath.
 PlanSystem PlanSystemCalls();
 
 // exe_path of HKLM\Software\Ombrevix\Folvanta in the 32-bit view, read
@@ -58,7 +68,8 @@ std::vector<std::string> ProgramPathsAsWritten(const std::string& program_file,
 // companion, when the folder or the program name would change if %NAME% in
 // it were expanded once more, when a path the shell may write for the
 // companion or its first argument holds "--rc=" (ResultOptionComesFirst) or a
-// double quote (QuotesStayTheLaunchers),
+// double quote (QuotesStayTheLaunchers), when the first argument reads as a
+// path in some form (FirstArgumentIsOneName),
 // when the shell gave no process, or when the wait failed.
 CompanionRun LaunchAndWait(const LaunchPlan& plan, const char* working_directory);
 

@@ -170,7 +170,9 @@ struct FakeSystem {
     std::vector<std::string> asked;
     std::vector<std::string> made_absolute;
     bool full_path_works = true;
-    const char* full_path_gives = nullptr;  // instead of Z:\cwd\ + path, unnormalised
+    const char* full_path_gives = nullptr;   // instead of Z:\cwd\ + path, unnormalised
+    const char* short_path_gives = nullptr;  // null: the folder has no short path
+    std::vector<std::string> shortened;
 } system_state;
 
 const char* FakeNextName() {
@@ -185,6 +187,15 @@ bool FakeFullPath(const char* path, std::string& full) {
     }
     full = system_state.full_path_gives != nullptr ? system_state.full_path_gives
                                                    : std::string("Z:\\cwd\\") + path;
+    return true;
+}
+
+bool FakeShortPath(const std::string& folder, std::string& short_folder) {
+    system_state.shortened.push_back(folder);
+    if (system_state.short_path_gives == nullptr) {
+        return false;
+    }
+    short_folder = system_state.short_path_gives;
     return true;
 }
 
@@ -223,6 +234,7 @@ PlanSystem FakePlanSystem() {
     system.full_path = FakeFullPath;
     system.nothing_at = FakeNothingAt;
     system.companion_forms = FakeCompanionForms;
+    system.short_path = FakeShortPath;
     return system;
 }
 
@@ -250,12 +262,14 @@ struct SettleCase {
     const char* temp;
     const char* folder;  // null: refused
     bool made_absolute;
+    const char* short_path = nullptr;  // the folder's short path; null: none
 };
 
 class TempSettled : public ::testing::TestWithParam<SettleCase> {};
 
 TEST_P(TempSettled, AbsoluteAsItStandsRelativeFromTheCurrentFolder) {
     system_state = FakeSystem{};
+    system_state.short_path_gives = GetParam().short_path;
     std::string folder = "untouched";
     const bool settled = SettleTempFolder(GetParam().temp, FakePlanSystem(), folder);
     EXPECT_EQ(settled, GetParam().folder != nullptr);
@@ -289,8 +303,16 @@ INSTANTIATE_TEST_SUITE_P(
         SettleCase{"C:\\my \xef\xbd\x94\xef\xbd\x8d\xef\xbd\x90 files", nullptr, false},
         SettleCase{"C:\\Temp\xe3\x80\x80", nullptr, false},
         SettleCase{"\xe3\x80\x80rel", nullptr, false},
-        SettleCase{"C:\\\xef\xbd\x94\xef\xbd\x8d\xef\xbd\x90",
-                   "C:\\\xef\xbd\x94\xef\xbd\x8d\xef\xbd\x90", false}));
+        // A folder that a companion reads as another: its short path, or
+        // nothing where it has none.
+        SettleCase{"C:\\\xef\xbd\x94\xef\xbd\x8d\xef\xbd\x90", "C:\\TMP~1", false, "C:\\TMP~1"},
+        SettleCase{"C:\\\xef\xbd\x94\xef\xbd\x8d\xef\xbd\x90", nullptr, false},
+        // A quote in a form regroups the arguments, short path or not.
+        SettleCase{"C:\\t\xef\xbc\x82x", nullptr, false, "C:\\T_X~1"},
+        // A short path that a form still changes, or one that names no folder.
+        SettleCase{"C:\\\xef\xbd\x94", nullptr, false, "C:\\\xef\xbd\x94"},
+        SettleCase{"C:\\\xef\xbd\x94", nullptr, false, "T~1"},
+        SettleCase{"C:\\\xef\xbd\x94", nullptr, false, "C:\\MY TMP X"}));
 
 TEST(TempSettled, RefusedWhenItCannotBeMadeAbsolute) {
     std::string folder = "untouched";
@@ -306,6 +328,127 @@ TEST(TempSettled, RefusedWhenItCannotBeMadeAbsolute) {
     EXPECT_FALSE(SettleTempFolder("rel", FakePlanSystem(), folder));
     EXPECT_EQ(folder, "untouched");
 }
+
+// What a companion reads in one code page, for the table below: the row's
+// text as its form there, every other text as it stands.
+const char* page_text = "";
+const char* page_form = "";
+
+std::vector<std::string> OneCodePagesForms(const std::string& text) {
+    if (text == page_text) {
+        return {text, page_form};
+    }
+    return {text};
+}
+
+struct CodePageCase {
+    const char* code_page;
+    const char* temp;
+    const char* form;        // TEMP as an ANSI companion in that code page reads it
+    const char* short_path;  // null: none
+    const char* folder;      // null: refused
+};
+
+class TempInCodePages : public ::testing::TestWithParam<CodePageCase> {};
+
+// A TEMP that a code page reads as another folder, or without characters of
+// another script, gives the short path that every form reads unchanged; one
+// that it reads with a quote, a tab or a cut regroups the companion's
+// command line and is refused; one that it reads as itself stays as it is.
+TEST_P(TempInCodePages, GiveTheShortPathOrNothingWhereAFormDiffers) {
+    const CodePageCase& c = GetParam();
+    system_state = FakeSystem{};
+    system_state.short_path_gives = c.short_path;
+    page_text = c.temp;
+    page_form = c.form;
+    PlanSystem system = FakePlanSystem();
+    system.companion_forms = OneCodePagesForms;
+    std::string folder = "untouched";
+    EXPECT_EQ(SettleTempFolder(c.temp, system, folder), c.folder != nullptr);
+    EXPECT_EQ(folder, c.folder != nullptr ? c.folder : "untouched");
+    // A TEMP that every form reads as itself is never shortened.
+    if (std::string(c.temp) == c.form) {
+        EXPECT_TRUE(system_state.shortened.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TempInCodePages,
+    ::testing::Values(
+        // U+00A5 (yen) is "\\" in 932, U+20A9 (won) in 949, U+FF3C in 1251 and 874.
+        CodePageCase{"932",
+                     "Z:\\t\\a\xc2\xa5"
+                     "b",
+                     "Z:\\t\\a\\b", "Z:\\t\\A_B~~5OJ", "Z:\\t\\A_B~~5OJ"},
+        CodePageCase{"932",
+                     "Z:\\t\\a\xc2\xa5"
+                     "b",
+                     "Z:\\t\\a\\b", nullptr, nullptr},
+        CodePageCase{"949",
+                     "Z:\\a\xe2\x82\xa9"
+                     "b",
+                     "Z:\\a\\b", "Z:\\A_B~1", "Z:\\A_B~1"},
+        CodePageCase{"1251",
+                     "Z:\\a\xef\xbc\xbc"
+                     "b",
+                     "Z:\\a\\b", "Z:\\A_B~1", "Z:\\A_B~1"},
+        // Letters that best fit to others: another existing folder.
+        CodePageCase{"932", "Z:\\gar\xc3\xa7on", "Z:\\garcon", "Z:\\GAR_~TBA", "Z:\\GAR_~TBA"},
+        CodePageCase{"1251", "Z:\\gar\xc4\x8don", "Z:\\garcon", nullptr, nullptr},
+        // Another script: the companion reads "?".
+        CodePageCase{"932", "Z:\\\xe0\xb8\x81\xe0\xb8\x82", "Z:\\??", "Z:\\E0B8~1", "Z:\\E0B8~1"},
+        CodePageCase{"1251", "Z:\\\xe4\xb8\x80\xe6\x99\x82", "Z:\\??", "Z:\\4E00~1", "Z:\\4E00~1"},
+        CodePageCase{"874", "Z:\\\xd0\x96", "Z:\\?", nullptr, nullptr},
+        // U+FF5C becomes "|", which no folder name holds.
+        CodePageCase{"1252",
+                     "Z:\\a\xef\xbd\x9c"
+                     "b",
+                     "Z:\\a|b", "Z:\\A_B~1", "Z:\\A_B~1"},
+        // A quote: the arguments regrouped (1251, 874 too).
+        CodePageCase{"1252", "Z:\\t\xef\xbc\x82x", "Z:\\t\"x", "Z:\\T_X~1", nullptr},
+        CodePageCase{"1251", "Z:\\t\xef\xbc\x82x", "Z:\\t\"x", "Z:\\T_X~1", nullptr},
+        CodePageCase{"874", "Z:\\t\xef\xbc\x82x", "Z:\\t\"x", "Z:\\T_X~1", nullptr},
+        // U+25CB (white circle) is a tab in 874: "tmp" and a tab cut the
+        // result path, a tab at the end names another folder.
+        CodePageCase{"874",
+                     "Z:\\my tmp\xe2\x97\x8b"
+                     "files",
+                     "Z:\\my tmp\tfiles", "Z:\\MYTMP~1", nullptr},
+        CodePageCase{"874", "Z:\\x\xe2\x97\x8b", "Z:\\x\t", "Z:\\X_~1", nullptr},
+        // The code page's own script reads as itself: the folder as it stands.
+        CodePageCase{"1251", "Z:\\\xd0\x9f\xd1\x80\xd0\xb8", "Z:\\\xd0\x9f\xd1\x80\xd0\xb8",
+                     nullptr, "Z:\\\xd0\x9f\xd1\x80\xd0\xb8"},
+        CodePageCase{"932", "Z:\\\xe8\xa1\xa8", "Z:\\\xe8\xa1\xa8", nullptr, "Z:\\\xe8\xa1\xa8"}));
+
+struct FirstArgumentCase {
+    const char* code_page;
+    const char* first_argument;
+    const char* form;
+    bool one_name;
+};
+
+class FirstArgumentInCodePages : public ::testing::TestWithParam<FirstArgumentCase> {};
+
+// A launcher copied as "s\u00a5x.exe": an ANSI companion in 932 would read
+// its first argument as "s\x.fvc", a file in a subfolder.
+TEST_P(FirstArgumentInCodePages, NamesAFileInTheCompanionsFolder) {
+    page_text = GetParam().first_argument;
+    page_form = GetParam().form;
+    EXPECT_EQ(FirstArgumentIsOneName(GetParam().first_argument, OneCodePagesForms),
+              GetParam().one_name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FirstArgumentInCodePages,
+    ::testing::Values(FirstArgumentCase{"932", "s\xc2\xa5x.fvc", "s\\x.fvc", false},
+                      FirstArgumentCase{"949", "s\xe2\x82\xa9x.fvc", "s\\x.fvc", false},
+                      FirstArgumentCase{"1251", "s\xef\xbc\xbcx.fvc", "s\\x.fvc", false},
+                      FirstArgumentCase{"1252", "s\xef\xbc\x8fx.fvc", "s/x.fvc", false},
+                      FirstArgumentCase{"1252", "c\xef\xbc\x9ax.fvc", "c:x.fvc", false},
+                      FirstArgumentCase{"1252", "scan.fvc", "scan.fvc", true},
+                      FirstArgumentCase{"932", "\xe8\xa1\xa8.fvc", "\xe8\xa1\xa8.fvc", true},
+                      FirstArgumentCase{"874", "\xe0\xb8\x81.fvc", "\xe0\xb8\x81.fvc", true},
+                      FirstArgumentCase{"932", "\xe0\xb8\x81.fvc", "?.fvc", true}));
 
 TEST(ResultPathChoice, TakesTheFirstNameAtWhichNothingStands) {
     system_state = FakeSystem{};
@@ -632,6 +775,7 @@ LaunchPlan PlanWithChosenResultPath() {
     system.full_path = FakeFullPath;
     system.nothing_at = NothingThere;
     system.companion_forms = TextAsHeld;
+    system.short_path = FakeShortPath;
     LaunchPlan plan;
     plan.command_tail = "a b";
     NameCompanion("scan.exe", plan);
