@@ -12,7 +12,8 @@ Windows runner that reports the launcher's whole 32-bit exit code. The
 registry value is set in the private prefix with `wine reg add ... /reg:32`
 (or /reg:64 for the 64-bit view). GROUP picks one test class: launch, faults,
 registry, views, outcomes, unicode, legacy or smoke (the one group for a
-32-bit prefix).
+32-bit prefix) or codepages (in a prefix whose system code page is
+IXD_CODE_PAGE: 932, 1251 or 874).
 """
 
 import os
@@ -331,6 +332,9 @@ TEMPS_THAT_CUT = [
     # "tmp" and a blank in fullwidth letters and an ideographic space.
     ("look-alike letters", "{temp}\\my \uff54\uff4d\uff50\u3000files",
      "{temp}\\my \uff54\uff4d\uff50\u3000files"),
+    # A fullwidth quote, a real one in code page 1252, would regroup the
+    # caller's arguments around the result path.
+    ("a fullwidth quote", "{temp}\\t\uff02x", "{temp}\\t\uff02x"),
 ]
 # TEMP values with "tmp" in them that ends no word: the companion reads the
 # launcher's own result path.
@@ -394,6 +398,19 @@ class Faults(ConwaitTestCase):
                     continue
                 self.assertStarted(record)
                 self.assertEqual(code, 7)
+
+    def test_launcher_name_that_reads_as_a_path_starts_nothing(self):
+        # Fullwidth solidus and reverse solidus: "/" and "\\" for a companion
+        # that reads code page 1252, which would take its first argument
+        # from a subfolder.
+        bench = self.bench
+        for name in ("s\uff0fx", "s\uff3cx"):
+            with self.subTest(name=name):
+                bench.copy_launcher(name + ".exe")
+                shutil.copy(bench.companion, os.path.join(bench.install, "fvta_%s.exe" % name))
+                code, record = bench.launch('"%s.exe" a' % name, result=b"7",
+                                            companion={"FVTA_ANSI": "1"})
+                self.assertNothingStarted(code, LAUNCH_FAILED, record)
 
     def test_companion_not_found_gives_its_own_code(self):
         bench = self.bench
@@ -840,11 +857,19 @@ class Unicode(ConwaitTestCase):
                     self.assertEqual(code, 7)
 
     def test_temp_with_such_characters_holds_the_result(self):
+        # Code page 1252 lacks them: the result goes through TEMP's short path.
         _, _, temp = unicode_bench(self.bench)
         code, record = self.bench.launch("scan.exe t", result=b"8", temp=win(temp))
         self.assertStarted(record)
-        self.assertRegex(record["result"], "^" + result_path_pattern(win(temp)) + "$")
+        self.assertTrue(record["result"].isascii(), record["result"])
         self.assertEqual(code, 8)
+
+    def test_temp_in_greek_or_cjk_holds_the_result_of_either_companion(self):
+        for script, name in (("Greek", "\u03a9\u03bc\u03ad\u03b3\u03b1"),
+                             ("CJK", "\u65e5\u672c\u8a9e")):
+            for companion in ("ANSI", "Unicode"):
+                with self.subTest(temp=script, companion=companion):
+                    assert_short_temp_holds_the_result(self, name, companion == "ANSI")
 
     def test_launcher_and_install_folder_named_with_such_characters(self):
         name, install, _ = unicode_bench(self.bench)
@@ -949,6 +974,109 @@ class Smoke(ConwaitTestCase):
             self.assertEqual(code, LAUNCH_FAILED)
 
 
+    def test_temp_outside_the_code_page_holds_the_result(self):
+        assert_short_temp_holds_the_result(self, "\u03a9\u03bc\u03ad\u03b3\u03b1", True)
+        temp = os.path.join(self.bench.work, "t\uff02x")
+        os.makedirs(temp, exist_ok=True)
+        code, record = self.bench.launch("scan.exe a \"b c\"", result=b"7", temp=win(temp),
+                                         companion={"FVTA_ANSI": "1"})
+        self.assertNothingStarted(code, NO_RESULT_PATH, record)
+
+
+def assert_short_temp_holds_the_result(test, name, ansi, decoy=None):
+    """A TEMP named `name` under the work folder that a companion reads
+    otherwise: the companion gets its short path, in ASCII, writes there, and
+    the launcher reads its 7; nothing lands in `decoy`, the folder that the
+    companion's form of the long name would have named."""
+    bench = test.bench
+    temp = os.path.join(bench.work, "temps", name)
+    shutil.rmtree(temp, ignore_errors=True)
+    os.makedirs(temp)
+    if decoy is not None:
+        shutil.rmtree(os.path.join(bench.work, "temps", decoy), ignore_errors=True)
+        os.makedirs(os.path.join(bench.work, "temps", decoy), exist_ok=True)
+    code, record = bench.launch("scan.exe a", result=b"7", temp=win(temp),
+                                companion={"FVTA_ANSI": "1"} if ansi else None)
+    test.assertStarted(record)
+    test.assertTrue(record["result"].isascii(), record["result"])
+    test.assertNotEqual(record["result"].lower(), win(temp).lower())
+    test.assertEqual(code, 7)
+    test.assertEqual(len(os.listdir(os.path.join(temp, "fvta"))), 1)
+    if decoy is not None:
+        test.assertEqual(os.listdir(os.path.join(bench.work, "temps", decoy)), [])
+
+
+# In a prefix whose system code page is IXD_CODE_PAGE, what an ANSI companion
+# reads of TEMP: (what, TEMP's folder under the work folder, the folder its
+# ANSI form names there or None, the outcome: "short" for the short path
+# holding the result, "as is" for TEMP itself, or a launcher code).
+CODE_PAGE_TEMPS = {
+    "932": [
+        ("yen, a backslash in 932", "a\u00a5b", "a/b", "short"),
+        ("a letter that best fits to another", "gar\u00e7on", "garcon", "short"),
+        ("Thai", "\u0e01\u0e02", None, "short"),
+        ("the code page's own script, second bytes 5C and 7C", "\u8868\u30bd\u30dd", None,
+         "as is"),
+    ],
+    "1251": [
+        ("fullwidth backslash", "a\uff3cb", "a/b", "short"),
+        ("a letter that best fits to another", "gar\u010don", "garcon", "short"),
+        ("CJK", "\u4e00\u6642", None, "short"),
+        ("a fullwidth quote", "t\uff02x", None, NO_RESULT_PATH),
+        ("the code page's own script", "\u041f\u0440\u0438\u0432\u0435\u0442", None, "as is"),
+    ],
+    "874": [
+        ("fullwidth backslash", "a\uff3cb", "a/b", "short"),
+        ("Cyrillic", "\u041f\u0440\u0438", None, "short"),
+        ("a circle, a tab in 874, after tmp", "my tmp\u25cbfiles", None, NO_RESULT_PATH),
+        ("a fullwidth quote", "t\uff02x", None, NO_RESULT_PATH),
+        ("the code page's own script", "\u0e01\u0e02", None, "as is"),
+    ],
+}
+# Launcher names whose ANSI form holds a separator: (code page, name).
+CODE_PAGE_NAMES = {"932": "s\u00a5x", "1251": "s\uff3cx", "874": "s\uff3cx"}
+
+
+class CodePages(ConwaitTestCase):
+    """An ANSI companion in another system code page (the prefix's, made
+    with its locale): TEMP through its short path where the code page would
+    read another folder, refused where it would regroup the arguments."""
+
+    def test_the_prefix_has_the_code_page(self):
+        done = self.wine.run("reg", "query", r"HKLM\System\CurrentControlSet\Control\Nls\CodePage",
+                             "/v", "ACP")
+        self.assertRegex(done.stdout.decode(errors="replace"),
+                         r"ACP\s+REG_SZ\s+%s\b" % os.environ["IXD_CODE_PAGE"])
+
+    def test_temps(self):
+        bench = self.bench
+        for what, name, decoy, outcome in CODE_PAGE_TEMPS[os.environ["IXD_CODE_PAGE"]]:
+            with self.subTest(temp=what):
+                if outcome == "short":
+                    assert_short_temp_holds_the_result(self, name, True, decoy)
+                    continue
+                temp = os.path.join(bench.work, "temps", name)
+                os.makedirs(temp, exist_ok=True)
+                code, record = bench.launch('scan.exe a "b c"', result=b"7", temp=win(temp),
+                                            companion={"FVTA_ANSI": "1"})
+                if outcome == "as is":
+                    self.assertStarted(record)
+                    self.assertRegex(record["result"],
+                                     "^" + result_path_pattern(win(temp)) + "$")
+                    self.assertEqual(code, 7)
+                else:
+                    self.assertNothingStarted(code, outcome, record)
+
+    def test_launcher_name_that_reads_as_a_path_starts_nothing(self):
+        bench = self.bench
+        name = CODE_PAGE_NAMES[os.environ["IXD_CODE_PAGE"]]
+        bench.copy_launcher(name + ".exe")
+        shutil.copy(bench.companion, os.path.join(bench.install, "fvta_%s.exe" % name))
+        code, record = bench.launch('"%s.exe" a' % name, result=b"7",
+                                    companion={"FVTA_ANSI": "1"})
+        self.assertNothingStarted(code, LAUNCH_FAILED, record)
+
+
 def install_folder_values(install):
     """The registry value that names install: as it stands, and through a
     variable of the companion's environment. (type, value, variables)."""
@@ -958,7 +1086,7 @@ def install_folder_values(install):
 
 GROUPS = {"launch": Launch, "faults": Faults, "registry": Registry,
           "views": Views, "outcomes": Outcomes, "unicode": Unicode, "legacy": Legacy,
-          "smoke": Smoke}
+          "smoke": Smoke, "codepages": CodePages}
 
 
 def add_options(parser):
