@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -21,6 +22,10 @@ struct ArgsCase {
 };
 
 class CommandTail : public ::testing::TestWithParam<ArgsCase> {};
+
+void PrintTo(const ArgsCase& c, std::ostream* os) {
+    *os << "command line " << EscapedText(c.command_line) << ", tail " << EscapedText(c.tail);
+}
 
 TEST_P(CommandTail, IsTheTextAfterTheOwnName) {
     const char* line = GetParam().command_line;
@@ -50,6 +55,10 @@ struct NameCase {
 };
 
 class BaseName : public ::testing::TestWithParam<NameCase> {};
+
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << "argv[0] " << EscapedText(c.argv0) << ", base " << EscapedText(c.base);
+}
 
 TEST_P(BaseName, CutsDirectoryExtensionAndConsoleSuffix) {
     EXPECT_EQ(DeriveBaseName(GetParam().argv0), GetParam().base);
@@ -93,6 +102,11 @@ struct PathCase {
 
 class ResultPath : public ::testing::TestWithParam<PathCase> {};
 
+void PrintTo(const PathCase& c, std::ostream* os) {
+    *os << "TEMP " << EscapedText(c.temp) << ", temporary name " << EscapedText(c.temp_name)
+        << ", path " << EscapedText(c.path);
+}
+
 TEST_P(ResultPath, JoinsTempFolderAndTemporaryName) {
     std::string path;
     ASSERT_TRUE(JoinResultPath(GetParam().temp, GetParam().temp_name, path));
@@ -132,6 +146,11 @@ struct TempCase {
 };
 
 class TempFolder : public ::testing::TestWithParam<TempCase> {};
+
+void PrintTo(const TempCase& c, std::ostream* os) {
+    *os << "TEMP " << EscapedText(c.temp) << (c.valid ? ", valid" : ", no path")
+        << (c.relative ? ", relative" : "");
+}
 
 TEST_P(TempFolder, IsRefusedWhenNoPathAndMadeAbsoluteWhenRelative) {
     EXPECT_EQ(IsValidTempPath(GetParam().temp), GetParam().valid);
@@ -267,6 +286,11 @@ struct SettleCase {
 
 class TempSettled : public ::testing::TestWithParam<SettleCase> {};
 
+void PrintTo(const SettleCase& c, std::ostream* os) {
+    *os << "TEMP " << EscapedText(c.temp) << ", short path " << EscapedText(c.short_path)
+        << ", folder " << EscapedText(c.folder) << (c.made_absolute ? ", made absolute" : "");
+}
+
 TEST_P(TempSettled, AbsoluteAsItStandsRelativeFromTheCurrentFolder) {
     system_state = FakeSystem{};
     system_state.short_path_gives = GetParam().short_path;
@@ -351,6 +375,12 @@ struct CodePageCase {
 
 class TempInCodePages : public ::testing::TestWithParam<CodePageCase> {};
 
+void PrintTo(const CodePageCase& c, std::ostream* os) {
+    *os << "code page " << c.code_page << ", TEMP " << EscapedText(c.temp) << ", read as "
+        << EscapedText(c.form) << ", short path " << EscapedText(c.short_path) << ", folder "
+        << EscapedText(c.folder);
+}
+
 // A TEMP that a code page reads as another folder, or without characters of
 // another script, gives the short path that every form reads unchanged; one
 // that it reads with a quote, a tab or a cut regroups the companion's
@@ -428,6 +458,11 @@ struct FirstArgumentCase {
 };
 
 class FirstArgumentInCodePages : public ::testing::TestWithParam<FirstArgumentCase> {};
+
+void PrintTo(const FirstArgumentCase& c, std::ostream* os) {
+    *os << "code page " << c.code_page << ", first argument " << EscapedText(c.first_argument)
+        << ", read as " << EscapedText(c.form) << (c.one_name ? ", one name" : ", a path");
+}
 
 // A launcher copied as "s\u00a5x.exe": an ANSI companion in 932 would read
 // its first argument as "s\x.fvc", a file in a subfolder.
@@ -523,6 +558,11 @@ struct LengthCase {
 
 class CommandLineLength : public ::testing::TestWithParam<LengthCase> {};
 
+void PrintTo(const LengthCase& c, std::ostream* os) {
+    *os << "program path " << c.program_path << ", parameters " << c.parameters
+        << (c.fits ? ", fits" : ", too long");
+}
+
 // Quotes, blank and zero around the two: 32767 characters in all at most.
 TEST_P(CommandLineLength, FitsWithQuotesBlankAndZero) {
     EXPECT_EQ(CommandLineFits(GetParam().program_path, GetParam().parameters), GetParam().fits);
@@ -570,6 +610,11 @@ struct OptionCase {
 };
 
 class ResultOption : public ::testing::TestWithParam<OptionCase> {};
+
+void PrintTo(const OptionCase& c, std::ostream* os) {
+    *os << "program path " << EscapedText(c.program_path) << ", first argument "
+        << EscapedText(c.first_argument) << (c.first ? ", ours first" : ", another first");
+}
 
 // The companion takes its result path from the first "--rc=" it sees, in
 // the form it reads: the text itself, or its ANSI form.
@@ -679,6 +724,11 @@ struct KeyOpenCase {
 
 class KeyOpen : public ::testing::TestWithParam<KeyOpenCase> {};
 
+void PrintTo(const KeyOpenCase& c, std::ostream* os) {
+    *os << c.what << " (" << c.open_result << (c.value_read ? ", read" : "") << "), folder "
+        << EscapedText(c.working_directory);
+}
+
 // Only a key that is not there leaves the working directory empty, where the
 // shell would search the caller's folder and PATH.
 TEST_P(KeyOpen, OnlyNotFoundMeansMissing) {
@@ -709,6 +759,11 @@ struct RunCase {
 };
 
 class AfterTheRun : public ::testing::TestWithParam<RunCase> {};
+
+void PrintTo(const RunCase& c, std::ostream* os) {
+    *os << "result file " << static_cast<int>(c.state) << " code " << c.result_code
+        << ", process exit code " << c.process_exit_code << ", exit code " << c.exit_code;
+}
 
 TEST_P(AfterTheRun, TheResultFileCountsAndWithoutOneTheCompanionsOwnCode) {
     const RunCase& c = GetParam();

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <string>
 
 #include "result_code.h"
@@ -18,6 +19,10 @@ struct ResultCase {
 };
 
 class ResultText : public ::testing::TestWithParam<ResultCase> {};
+
+void PrintTo(const ResultCase& c, std::ostream* os) {
+    *os << "result file " << EscapedText(c.text) << ", code " << c.code;
+}
 
 TEST_P(ResultText, GivesTheNumberOfTheLastLineWithText) {
     const std::string path = TestFileName("result.tmp");
