@@ -658,6 +658,32 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"C:\\inst\\fvta_rc=1.exe", "rc=1.fvc", true},
         OptionCase{"C:\\inst\\fvta_x \xef\xbc\x8d-rc y.exe", "x \xef\xbc\x8d-rc y.fvc", true}));
 
+struct OptionTextCase {
+    const char* text;
+    bool holds;
+};
+
+class ResultOptionText : public ::testing::TestWithParam<OptionTextCase> {};
+
+void PrintTo(const OptionTextCase& c, std::ostream* os) {
+    *os << EscapedText(c.text) << (c.holds ? ", holds --rc=" : ", holds none");
+}
+
+// "--rc=" anywhere, the very end included, in any letter case; nothing shorter.
+TEST_P(ResultOptionText, IsFoundWhereverItStands) {
+    EXPECT_EQ(HoldsResultOption(GetParam().text), GetParam().holds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResultOptionText,
+    ::testing::Values(OptionTextCase{"--rc=", true}, OptionTextCase{"x --rc=", true},
+                      OptionTextCase{"x--rc=y", true}, OptionTextCase{"--rc=x", true},
+                      OptionTextCase{"x --RC=", true}, OptionTextCase{"--rC=y", true},
+                      OptionTextCase{"-rc=", false}, OptionTextCase{"x -rc=y", false},
+                      OptionTextCase{"--rc", false}, OptionTextCase{"x --rc y", false},
+                      OptionTextCase{"--rc =", false}, OptionTextCase{"--r", false},
+                      OptionTextCase{"-", false}, OptionTextCase{"", false}));
+
 // A fullwidth quote, a real one in the ANSI form, would open a quoted run
 // that takes the launcher's "--rc=" into the companion's first argument.
 TEST(ResultOption, NoQuoteInAnyFormOfThePathOrTheFirstArgument) {
