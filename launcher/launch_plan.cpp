@@ -316,6 +316,33 @@ std::string FileToStart(const char* working_directory, const std::string& progra
     return CompanionPath(working_directory, program_file);
 }
 
+int DecideLaunch(const LaunchPlan& plan, const char* working_directory, const LaunchFacts& facts) {
+    if (!facts.caller_text_fits) {
+        return ExitTextNotRepresentable;
+    }
+    if (!facts.plan_built) {
+        return ExitNoResultPath;
+    }
+    if (!facts.install_dir_fits) {
+        return ExitTextNotRepresentable;
+    }
+    if (!CommandLineFits(facts.program_path_length, facts.parameters_length)) {
+        return ExitCommandLineTooLong;
+    }
+    // Given a folder without the companion, the shell would still search the
+    // caller's folder and PATH and start whatever it found there; the
+    // companion would take its result path from an earlier "--rc=", or split
+    // its arguments or read its first one elsewhere than the launcher wrote.
+    const bool has_folder = working_directory != nullptr && working_directory[0] != '\0';
+    if (!facts.names_survive_expansion || (has_folder && !facts.companion_there) ||
+        !ResultOptionComesFirst(facts.program_paths, plan.first_argument, facts.forms) ||
+        !QuotesStayTheLaunchers(facts.program_paths, plan.first_argument, facts.forms) ||
+        !FirstArgumentIsOneName(plan.first_argument, facts.forms)) {
+        return ExitLaunchFailed;
+    }
+    return LaunchAllowed;
+}
+
 int ExitCodeAfterRun(const CompanionRun& run, const ResultFile& result) {
     switch (result.state) {
         case ResultFileState::Read:
@@ -331,7 +358,7 @@ int ExitCodeAfterRun(const CompanionRun& run, const ResultFile& result) {
 int LaunchAndReadResult(const LaunchPlan& plan, const char* working_directory,
                         LaunchFunction launch, RegularFileCheck is_regular) {
     const CompanionRun run = launch(plan, working_directory);
-    if (!run.ended) {
+    if (run.outcome != RunOutcome::Ended) {
         return ExitLaunchFailed;
     }
     return ExitCodeAfterRun(run, ReadResultFile(plan.result_path.c_str(), is_regular));

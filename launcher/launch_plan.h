@@ -202,21 +202,64 @@ std::string CompanionPath(const char* install_dir, const std::string& program_fi
 // file, which the shell looks for by its documented search.
 std::string FileToStart(const char* working_directory, const std::string& program_file);
 
-// How the companion's run went.
-struct CompanionRun {
-    bool ended = false;           // started, and its process has ended
-    std::uint32_t exit_code = 0;  // its process exit code (a crash gives its NTSTATUS)
+// What the Windows layer gathers before a launch, for DecideLaunch.
+struct LaunchFacts {
+    // The caller's command line and TEMP reach the "A" functions exactly.
+    bool caller_text_fits = false;
+    // BuildLaunchPlan made the plan (TEMP usable, a free result path).
+    bool plan_built = false;
+    // The exe_path value, and variables it names, reach the buffer exactly.
+    bool install_dir_fits = false;
+    // One more %NAME% expansion leaves the working directory and the
+    // program file as they are (a shell may expand them once itself).
+    bool names_survive_expansion = false;
+    // With a working directory: the companion is a file in it.
+    bool companion_there = false;
+    // What the shell may write as the companion's path (ProgramPathsAsWritten).
+    std::vector<std::string> program_paths;
+    // The longest of those, and the parameters, in UTF-16 characters.
+    std::size_t program_path_length = 0;
+    std::size_t parameters_length = 0;
+    // The forms in which companions read a text.
+    CompanionForms forms = TextAsHeld;
 };
 
-// Launches and waits for the companion's process to end.
+// DecideLaunch's answer when nothing stands in the way.
+constexpr int LaunchAllowed = 0;
+
+// Whether to start the companion: LaunchAllowed, or the launcher code that
+// refuses it, from the facts alone. In this order: text the code page cannot
+// carry (9012), no result path (9010), an install value the code page cannot
+// carry (9012), a command line that would be cut (9013), then 9009 for a
+// folder or program name that another expansion would change, a working
+// directory without the companion, a path or first argument that holds
+// "--rc=" or a quote in any form, and a first argument that reads as a path.
+int DecideLaunch(const LaunchPlan& plan, const char* working_directory, const LaunchFacts& facts);
+
+// Which of its outcomes the companion's run had.
+enum class RunOutcome {
+    Refused,     // DecideLaunch refused it: nothing was started
+    NotStarted,  // the shell gave no process
+    Ended,       // started, and its process has ended
+    WaitFailed,  // started, but its end or its exit code could not be had
+};
+
+// How the companion's run went.
+struct CompanionRun {
+    RunOutcome outcome = RunOutcome::NotStarted;
+    std::uint32_t exit_code = 0;  // when ended: its process exit code (a crash gives its NTSTATUS)
+};
+
+// Launches and waits for the companion's process to end; never Refused.
 using LaunchFunction = CompanionRun (*)(const LaunchPlan& plan, const char* working_directory);
 
 // The launcher's exit code once the companion has ended: the result file's
 // number; without a result file the companion's own exit code.
 int ExitCodeAfterRun(const CompanionRun& run, const ResultFile& result);
 
-// The steps after the registry read: launch and wait, then the result read
-// from the result path if a regular file stands there.
+// The steps once DecideLaunch allowed the launch: launch and wait, then the
+// result read from the result path if a regular file stands there; 9009 when
+// the companion did not end.
 int LaunchAndReadResult(const LaunchPlan& plan, const char* working_directory,
                         LaunchFunction launch, RegularFileCheck is_regular);
 

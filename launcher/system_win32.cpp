@@ -354,7 +354,7 @@ bool ReadInstallDir(char (&buffer)[InstallDirSize]) {
     return !read || !IsStringType(value.type) || StringValueFitsCodePage(value.data);
 }
 
-bool CompanionCommandLineFits(const LaunchPlan& plan, const char* working_directory) {
+std::size_t CompanionPathLength(const LaunchPlan& plan, const char* working_directory) {
     // Without a folder the shell's search decides, and what it finds is
     // shorter than MAX_PATH.
     std::size_t program_length = std::max<std::size_t>(MAX_PATH - 1, WideLength(plan.program_file));
@@ -367,7 +367,7 @@ bool CompanionCommandLineFits(const LaunchPlan& plan, const char* working_direct
             program_length = std::max(program_length, WideLength(full));
         }
     }
-    return CommandLineFits(program_length, WideLength(plan.parameters));
+    return program_length;
 }
 
 std::vector<std::string> ProgramPathsAsWritten(const std::string& program_file,
@@ -407,26 +407,31 @@ std::vector<std::string> ProgramPathsAsWritten(const std::string& program_file,
     return paths;
 }
 
+LaunchFacts GatherLaunchFacts(const char* command_line, const char* argv0, const char* temp,
+                              LaunchPlan& plan, char (&install_dir)[InstallDirSize]) {
+    LaunchFacts facts;
+    facts.forms = FormsCompanionsRead;
+    facts.caller_text_fits = CallerTextFitsCodePage();
+    if (!facts.caller_text_fits) {
+        return facts;
+    }
+    facts.plan_built = BuildLaunchPlan(command_line, argv0, temp, PlanSystemCalls(), plan);
+    if (!facts.plan_built) {
+        return facts;
+    }
+    facts.install_dir_fits = ReadInstallDir(install_dir);
+    facts.program_path_length = CompanionPathLength(plan, install_dir);
+    facts.parameters_length = WideLength(plan.parameters);
+    facts.names_survive_expansion =
+        SurvivesExpansion(install_dir) && SurvivesExpansion(plan.program_file.c_str());
+    facts.companion_there =
+        install_dir[0] != '\0' && IsFile(CompanionPath(install_dir, plan.program_file));
+    facts.program_paths = ProgramPathsAsWritten(plan.program_file, install_dir);
+    return facts;
+}
+
 CompanionRun LaunchAndWait(const LaunchPlan& plan, const char* working_directory) {
     CompanionRun run;
-    if (!SurvivesExpansion(working_directory) || !SurvivesExpansion(plan.program_file.c_str())) {
-        return run;
-    }
-    // Given a folder, the shell would still search the caller's folder and PATH
-    // when the companion is not in it, and start whatever it found there.
-    if (working_directory[0] != '\0' &&
-        !IsFile(CompanionPath(working_directory, plan.program_file))) {
-        return run;
-    }
-    // The companion would take its result path from an earlier "--rc=", or
-    // split its arguments elsewhere than the launcher wrote them.
-    const std::vector<std::string> paths =
-        ProgramPathsAsWritten(plan.program_file, working_directory);
-    if (!ResultOptionComesFirst(paths, plan.first_argument, FormsCompanionsRead) ||
-        !QuotesStayTheLaunchers(paths, plan.first_argument, FormsCompanionsRead) ||
-        !FirstArgumentIsOneName(plan.first_argument, FormsCompanionsRead)) {
-        return run;
-    }
     const std::string file = FileToStart(working_directory, plan.program_file);
     SHELLEXECUTEINFOA info;
     std::memset(&info, 0, sizeof info);
@@ -440,17 +445,17 @@ CompanionRun LaunchAndWait(const LaunchPlan& plan, const char* working_directory
     info.nShow = SW_SHOW;
     info.hInstApp = nullptr;
     if (!ShellExecuteExA(&info) || info.hProcess == nullptr) {
+        run.outcome = RunOutcome::NotStarted;
         return run;
     }
     // The handle stays open until the launcher exits.
-    if (WaitForSingleObject(info.hProcess, INFINITE) != WAIT_OBJECT_0) {
-        return run;
-    }
     DWORD exit_code = 0;
-    if (!GetExitCodeProcess(info.hProcess, &exit_code)) {
+    if (WaitForSingleObject(info.hProcess, INFINITE) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(info.hProcess, &exit_code)) {
+        run.outcome = RunOutcome::WaitFailed;
         return run;
     }
-    run.ended = true;
+    run.outcome = RunOutcome::Ended;
     run.exit_code = exit_code;
     return run;
 }

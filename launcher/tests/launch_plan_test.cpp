@@ -794,7 +794,7 @@ void PrintTo(const RunCase& c, std::ostream* os) {
 TEST_P(AfterTheRun, TheResultFileCountsAndWithoutOneTheCompanionsOwnCode) {
     const RunCase& c = GetParam();
     CompanionRun run;
-    run.ended = true;
+    run.outcome = RunOutcome::Ended;
     run.exit_code = c.process_exit_code;
     ResultFile result;
     result.state = c.state;
@@ -820,7 +820,7 @@ struct FakeCompanion {
     std::string parameters;
     std::string working_directory;
     const char* writes = nullptr;
-    bool launch_works = true;
+    RunOutcome outcome = RunOutcome::Ended;
     std::uint32_t exit_code = 0;
 } fake;
 
@@ -832,7 +832,7 @@ CompanionRun FakeLaunch(const LaunchPlan& plan, const char* working_directory) {
         WriteFile(plan.result_path, fake.writes);
     }
     CompanionRun run;
-    run.ended = fake.launch_works;
+    run.outcome = fake.outcome;
     run.exit_code = fake.exit_code;
     return run;
 }
@@ -888,15 +888,126 @@ TEST(Launch, AFileThatStoodAtTheResultPathIsNeverTheAnswer) {
     std::remove(plan.result_path.c_str());
 }
 
+// A companion that was not started, or whose end could not be had, gives
+// no answer, whatever stands at the result path.
 TEST(Launch, AFailedLaunchGivesItsOwnCodeAndReadsNoFile) {
-    fake = FakeCompanion{};
-    fake.writes = "5";
-    fake.launch_works = false;
-    const LaunchPlan plan = PlanWithChosenResultPath();
-    EXPECT_EQ(LaunchAndReadResult(plan, "", FakeLaunch, AnyFileIsRegular), ExitLaunchFailed);
-    EXPECT_TRUE(fake.started);
-    std::remove(plan.result_path.c_str());
+    for (RunOutcome outcome : {RunOutcome::NotStarted, RunOutcome::WaitFailed}) {
+        fake = FakeCompanion{};
+        fake.writes = "5";
+        fake.outcome = outcome;
+        const LaunchPlan plan = PlanWithChosenResultPath();
+        EXPECT_EQ(LaunchAndReadResult(plan, "", FakeLaunch, AnyFileIsRegular), ExitLaunchFailed);
+        EXPECT_TRUE(fake.started);
+        std::remove(plan.result_path.c_str());
+    }
 }
+
+// The facts of an ordinary install, and its plan: nothing stands in the way.
+LaunchFacts FactsOfAnOrdinaryInstall(LaunchPlan& plan) {
+    NameCompanion("C:\\Tools\\scan.exe", plan);
+    plan.result_path = "C:\\T\\fvta\\s3vs.tmp";
+    plan.parameters = "scan.fvc --rc=C:\\T\\fvta\\s3vs.tmp a";
+    LaunchFacts facts;
+    facts.caller_text_fits = true;
+    facts.plan_built = true;
+    facts.install_dir_fits = true;
+    facts.names_survive_expansion = true;
+    facts.companion_there = true;
+    facts.program_paths = {"C:\\inst\\fvta_scan.exe"};
+    facts.program_path_length = 22;
+    facts.parameters_length = plan.parameters.size();
+    facts.forms = FakeCompanionForms;
+    return facts;
+}
+
+struct DecisionCase {
+    const char* what;
+    void (*change)(LaunchFacts& facts, LaunchPlan& plan, const char*& working_directory);
+    int code;
+};
+
+class LaunchDecision : public ::testing::TestWithParam<DecisionCase> {};
+
+void PrintTo(const DecisionCase& c, std::ostream* os) {
+    *os << c.what << " -> " << c.code;
+}
+
+// Every refusal, one fact at a time, and the order when two stand.
+TEST_P(LaunchDecision, RefusesWithTheCodeOfTheFirstFactInTheWay) {
+    LaunchPlan plan;
+    LaunchFacts facts = FactsOfAnOrdinaryInstall(plan);
+    const char* working_directory = "C:\\inst";
+    GetParam().change(facts, plan, working_directory);
+    EXPECT_EQ(DecideLaunch(plan, working_directory, facts), GetParam().code);
+}
+
+using Facts = LaunchFacts&;
+using Plan = LaunchPlan&;
+using WorkingFolder = const char*&;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LaunchDecision,
+    ::testing::Values(
+        DecisionCase{"an ordinary install", [](Facts, Plan, WorkingFolder) {}, LaunchAllowed},
+        DecisionCase{"no key: the shell searches",
+                     [](Facts f, Plan, WorkingFolder w) {
+                         w = "";
+                         f.companion_there = false;
+                         f.program_paths = {"fvta_scan.exe"};
+                     },
+                     LaunchAllowed},
+        DecisionCase{"caller's text outside the code page",
+                     [](Facts f, Plan, WorkingFolder) { f.caller_text_fits = false; },
+                     ExitTextNotRepresentable},
+        DecisionCase{"no result path", [](Facts f, Plan, WorkingFolder) { f.plan_built = false; },
+                     ExitNoResultPath},
+        DecisionCase{"both: the code page first",
+                     [](Facts f, Plan, WorkingFolder) {
+                         f.caller_text_fits = false;
+                         f.plan_built = false;
+                     },
+                     ExitTextNotRepresentable},
+        DecisionCase{"install value outside the code page",
+                     [](Facts f, Plan, WorkingFolder) { f.install_dir_fits = false; },
+                     ExitTextNotRepresentable},
+        DecisionCase{"a command line that would be cut",
+                     [](Facts f, Plan, WorkingFolder) { f.parameters_length = CommandLineLimit; },
+                     ExitCommandLineTooLong},
+        DecisionCase{"too long and no companion: the length first",
+                     [](Facts f, Plan, WorkingFolder) {
+                         f.parameters_length = CommandLineLimit;
+                         f.companion_there = false;
+                     },
+                     ExitCommandLineTooLong},
+        DecisionCase{"a name another expansion would change",
+                     [](Facts f, Plan, WorkingFolder) { f.names_survive_expansion = false; },
+                     ExitLaunchFailed},
+        DecisionCase{"the folder without the companion",
+                     [](Facts f, Plan, WorkingFolder) { f.companion_there = false; },
+                     ExitLaunchFailed},
+        DecisionCase{"--rc= in the companion's path",
+                     [](Facts f, Plan, WorkingFolder) {
+                         f.program_paths = {"C:\\in --rc=y\\fvta_scan.exe"};
+                     },
+                     ExitLaunchFailed},
+        DecisionCase{"--rc= in the first argument, as an ANSI companion reads it",
+                     [](Facts, Plan p, WorkingFolder) {
+                         p.first_argument =
+                             "x \xef\xbc\x8d\xef\xbc\x8d\xef\xbd\x92\xef\xbd\x83"
+                             "\xef\xbc\x9d"
+                             "e.fvc";
+                     },
+                     ExitLaunchFailed},
+        DecisionCase{"a quote in the companion's path, as an ANSI companion reads it",
+                     [](Facts f, Plan, WorkingFolder) {
+                         f.program_paths = {
+                             "C:\\a\xef\xbc\x82"
+                             "b\\fvta_scan.exe"};
+                     },
+                     ExitLaunchFailed},
+        DecisionCase{"a first argument that reads as a path",
+                     [](Facts, Plan p, WorkingFolder) { p.first_argument = "s\xef\xbc\x8fx.fvc"; },
+                     ExitLaunchFailed}));
 
 TEST(Launch, AResultThatIsNoRegularFileGivesItsOwnCode) {
     fake = FakeCompanion{};
