@@ -769,6 +769,8 @@ OUTCOMES = [
     ("exits 5 without a file", None, {"FVTA_EXIT_CODE": "5"}, 5),
     ("exits 0 without a file", None, {}, 0),
     ("exits 5 after an empty file", b"", {"FVTA_EXIT_CODE": "5"}, 0),
+    # A zero-padded wide buffer written whole: NUL characters are none.
+    ("writes 7 in UTF-16 with NULs after it", b"\xff\xfe7\x00\r\x00\n\x00\x00\x00\x00\x00", {}, 7),
     ("crashes", None, {"FVTA_DO": "crash"}, 0xC0000005),
     ("crashes after writing 7", b"7", {"FVTA_DO": "crash"}, 7),
     ("is killed by the test", None, "kill", KILL_CODE),
@@ -974,13 +976,24 @@ class Smoke(ConwaitTestCase):
             self.assertEqual(code, LAUNCH_FAILED)
 
 
-    def test_temp_outside_the_code_page_holds_the_result(self):
+    def test_what_an_ansi_companion_reads_in_code_page_1252(self):
+        # A Greek TEMP through its short path, a fullwidth quote in TEMP.
         assert_short_temp_holds_the_result(self, "\u03a9\u03bc\u03ad\u03b3\u03b1", True)
         temp = os.path.join(self.bench.work, "t\uff02x")
         os.makedirs(temp, exist_ok=True)
         code, record = self.bench.launch("scan.exe a \"b c\"", result=b"7", temp=win(temp),
                                          companion={"FVTA_ANSI": "1"})
         self.assertNothingStarted(code, NO_RESULT_PATH, record)
+        # A launcher name that reads as a path, and a padded UTF-16 result.
+        name = "s\uff0fx"
+        self.bench.copy_launcher(name + ".exe")
+        shutil.copy(self.bench.companion, os.path.join(self.bench.install, "fvta_%s.exe" % name))
+        code, record = self.bench.launch('"%s.exe" a' % name, result=b"7",
+                                         companion={"FVTA_ANSI": "1"})
+        self.assertNothingStarted(code, LAUNCH_FAILED, record)
+        code, record = self.bench.launch("scan.exe p", result=b"\xff\xfe7\x00\x00\x00")
+        self.assertStarted(record)
+        self.assertEqual(code, 7)
 
 
 def assert_short_temp_holds_the_result(test, name, ansi, decoy=None):
