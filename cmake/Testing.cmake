@@ -51,6 +51,19 @@ if(CMAKE_CROSSCOMPILING)
         WINE=${CMAKE_CROSSCOMPILING_EMULATOR})
     set(IXD_TEST_ENVIRONMENT WINEPREFIX=${IXD_WINEPREFIX} ${IXD_WINE_COMMON})
     set(IXD_TEST_ENVIRONMENT_WIN32 WINEPREFIX=${IXD_WINEPREFIX_WIN32} ${IXD_WINE_COMMON})
+    # 64-bit prefixes whose system code page is another's, for what a program
+    # that reads that code page gets: Wine takes it from LANG, and the
+    # locale is made with localedef in the build tree.
+    set(IXD_CODE_PAGES 932 1251 874)
+    set(IXD_LOCALE_932 ja_JP)
+    set(IXD_LOCALE_1251 ru_RU)
+    set(IXD_LOCALE_874 th_TH)
+    foreach(code_page IN LISTS IXD_CODE_PAGES)
+        set(IXD_TEST_ENVIRONMENT_CP${code_page}
+            WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-cp${code_page}
+            LANG=${IXD_LOCALE_${code_page}}.UTF-8 LOCPATH=${CMAKE_BINARY_DIR}/locales
+            IXD_CODE_PAGE=${code_page} ${IXD_WINE_COMMON})
+    endforeach()
     if(CMAKE_CROSSCOMPILING_EMULATOR)
         add_test(NAME wine_prefix
             COMMAND ${CMAKE_COMMAND} -E env ${IXD_TEST_ENVIRONMENT} WINEARCH=win64
@@ -58,10 +71,16 @@ if(CMAKE_CROSSCOMPILING)
         add_test(NAME wine_prefix_win32
             COMMAND ${CMAKE_COMMAND} -E env ${IXD_TEST_ENVIRONMENT_WIN32} WINEARCH=win32
                     sh -c "mkdir -p \"$TMPDIR\" && wineboot -i && wineserver -w")
+        foreach(code_page IN LISTS IXD_CODE_PAGES)
+            add_test(NAME wine_prefix_cp${code_page}
+                COMMAND ${CMAKE_COMMAND} -E env ${IXD_TEST_ENVIRONMENT_CP${code_page}} WINEARCH=win64
+                        sh -c "mkdir -p \"$TMPDIR\" \"$LOCPATH\" && { test -d \"$LOCPATH/$LANG\" || localedef -i ${IXD_LOCALE_${code_page}} -f UTF-8 \"$LOCPATH/$LANG\"; } && wineboot -i && wineserver -w")
+        endforeach()
     else()
         # Every test that runs a Windows program needs these; failing them
         # makes each of those fail with them rather than disappear.
-        foreach(prefix wine_prefix wine_prefix_win32)
+        foreach(prefix wine_prefix wine_prefix_win32 wine_prefix_cp932 wine_prefix_cp1251
+                       wine_prefix_cp874)
             add_test(NAME ${prefix}
                 COMMAND sh -c "echo 'wine was not found when the build was configured: install wine, wine64 and wine32:i386, then configure again' >&2; exit 1")
         endforeach()
@@ -72,6 +91,11 @@ if(CMAKE_CROSSCOMPILING)
                          TIMEOUT ${IXD_WINE_PREFIX_TIMEOUT})
     set_tests_properties(wine_prefix_win32 PROPERTIES FIXTURES_SETUP wine_win32
                          TIMEOUT ${IXD_WINE_PREFIX_TIMEOUT})
+    foreach(code_page IN LISTS IXD_CODE_PAGES)
+        set_tests_properties(wine_prefix_cp${code_page} PROPERTIES
+                             FIXTURES_SETUP wine_cp${code_page} TIMEOUT ${IXD_WINE_PREFIX_TIMEOUT}
+                             LABELS wine)
+    endforeach()
     set_tests_properties(wine_prefix wine_prefix_win32 PROPERTIES LABELS wine)
 else()
     set(IXD_TEST_ENVIRONMENT WINE=)
@@ -129,6 +153,16 @@ function(ixd_e2e_groups variable script)
     string(REPLACE "\n" ";" groups "${groups}")
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${script})
     set(${variable} ${groups} PARENT_SCOPE)
+endfunction()
+
+# The same in the 64-bit prefix whose system code page is code_page (one of
+# IXD_CODE_PAGES).
+function(ixd_test_properties_code_page test code_page)
+    set_tests_properties(${test} PROPERTIES
+        ENVIRONMENT "${IXD_TEST_ENVIRONMENT_CP${code_page}}"
+        FIXTURES_REQUIRED wine_cp${code_page})
+    set_property(TEST ${test} APPEND PROPERTY LABELS wine)
+    ixd_defer_wine_start_time(${test})
 endfunction()
 
 # A GoogleTest program run as one CTest test.

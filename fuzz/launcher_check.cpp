@@ -135,8 +135,8 @@ bool model_relative(const std::string& path) {
 // The text of the result file's bytes: a UTF-8 mark dropped, and without a
 // mark or after that one every NUL byte dropped; after a UTF-32
 // or UTF-16 mark (UTF-32 LE's is UTF-16 LE's and two zero bytes) each unit
-// of four or two bytes one character, ASCII as itself, anything else (part
-// of a unit at the end too) as the byte 0x80.
+// of four or two bytes one character, NUL none, ASCII as itself, anything
+// else (part of a unit at the end too) as the byte 0x80.
 std::string without_nul(const std::string& bytes) {
     std::string text;
     for (char c : bytes) {
@@ -177,7 +177,9 @@ std::string model_result_text(const std::string& bytes) {
             const std::size_t at = little ? i + unit - 1 - k : i + k;
             value = value << 8 | static_cast<unsigned char>(bytes[at]);
         }
-        text += value < 0x80 ? static_cast<char>(value) : '\x80';
+        if (value != 0) {
+            text += value < 0x80 ? static_cast<char>(value) : '\x80';
+        }
     }
     return text;
 }
@@ -248,6 +250,11 @@ bool nothing_at(const char*) {
     return true;
 }
 
+// Never asked: every form is the text as held.
+bool short_path(const std::string&, std::string&) {
+    fault("short path asked of a folder that every form reads unchanged");
+}
+
 void check_names(const std::string& body, const std::string& temp, const std::string& temp_name) {
     const auto argv0 = c_string(body);
     LaunchPlan plan;
@@ -290,6 +297,7 @@ void check_names(const std::string& body, const std::string& temp, const std::st
     system.full_path = full_path;
     system.nothing_at = nothing_at;
     system.companion_forms = TextAsHeld;
+    system.short_path = short_path;
     fuzz_temp_name = name_text.get();
     const std::string folder = model_relative(temp_value) ? "C:\\cwd\\" + temp_value : temp_value;
     plan.result_path = folder + "\\fvta" + name_text.get() + "tmp";

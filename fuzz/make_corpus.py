@@ -121,6 +121,9 @@ def launcher_seeds():
         b"1\r\n7\x00\r\x00\n\x00",
         b"C:\\Tools\\my scan.exe",
         b"C:\\inst",
+        # The result option at the very end, and NUL characters after a mark.
+        b"x --Rc=",
+        b"\xff\xfe7\x00\r\x00\n\x00\x00\x00\x00\x00",
     ]
     headers = [(0, 0, 0), (1, 1, 4), (2, 3, 9), (3 | 4, 7, 255), (1 | 4, 255, 2)]
     for b, body in enumerate(bodies):

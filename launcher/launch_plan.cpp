@@ -114,12 +114,12 @@ bool IsValidTempPath(const char* temp) {
 
 bool HasOuterBlank(const char* temp) {
     const std::string text = temp != nullptr ? temp : "";
-    return !text.empty() && (text.front() == ' ' || text.back() == ' ');
+    return !text.empty() && (IsBlankOrTab(text.front()) || IsBlankOrTab(text.back()));
 }
 
 bool CutsResultPath(const std::string& folder) {
     for (std::size_t blank = 3; blank < folder.size(); ++blank) {
-        if (folder[blank] == ' ' && LowerAscii(folder[blank - 3]) == 't' &&
+        if (IsBlankOrTab(folder[blank]) && LowerAscii(folder[blank - 3]) == 't' &&
             LowerAscii(folder[blank - 2]) == 'm' && LowerAscii(folder[blank - 1]) == 'p') {
             return true;
         }
@@ -183,12 +183,31 @@ bool SettleTempFolder(const char* temp, const PlanSystem& system, std::string& f
         }
     }
     // A relative TEMP may take the "tmp" and blank from the current folder,
-    // and a companion reading the ANSI code page may see "tmp" where the
-    // folder holds look-alike letters.
+    // and a companion reading the ANSI code page may see "tmp", a tab or a
+    // quote where the folder holds look-alikes: each would regroup or cut
+    // its command line.
+    bool forms_differ = false;
     for (const std::string& form : system.companion_forms(full)) {
-        if (CutsResultPath(form)) {
+        if (CutsResultPath(form) || HasOuterBlank(form.c_str()) || HoldsQuote(form)) {
             return false;
         }
+        forms_differ = forms_differ || form != full;
+    }
+    if (forms_differ) {
+        std::string short_folder;
+        if (!system.short_path(full, short_folder)) {
+            return false;
+        }
+        for (const std::string& form : system.companion_forms(short_folder)) {
+            if (form != short_folder) {
+                return false;
+            }
+        }
+        if (!IsValidTempPath(short_folder.c_str()) || IsRelativePath(short_folder.c_str()) ||
+            HasOuterBlank(short_folder.c_str()) || CutsResultPath(short_folder)) {
+            return false;
+        }
+        full = short_folder;
     }
     folder = full;
     return true;
@@ -232,6 +251,14 @@ bool CommandLineFits(std::size_t program_path_length, std::size_t parameters_len
     return program_path_length <= room && parameters_length <= room - program_path_length;
 }
 
+InstallDirRead InstallDirReadAfterOpen(std::uint32_t open_result, bool value_read) {
+    if (open_result == KeyOpenNotFound) {
+        return InstallDirRead::KeyMissing;
+    }
+    return open_result == KeyOpenSucceeded && value_read ? InstallDirRead::ValueRead
+                                                         : InstallDirRead::ValueUnusable;
+}
+
 void SettleInstallDir(InstallDirRead read, char (&buffer)[InstallDirSize]) {
     if (read == InstallDirRead::KeyMissing) {
         buffer[0] = '\0';
@@ -260,6 +287,15 @@ bool ResultOptionComesFirst(const std::vector<std::string>& program_paths,
     return !AnyFormHolds(program_paths, first_argument, forms, HoldsResultOption);
 }
 
+bool FirstArgumentIsOneName(const std::string& first_argument, CompanionForms forms) {
+    for (const std::string& form : forms(first_argument)) {
+        if (form.find_first_of("\\/:") != std::string::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool QuotesStayTheLaunchers(const std::vector<std::string>& program_paths,
                             const std::string& first_argument, CompanionForms forms) {
     return !AnyFormHolds(program_paths, first_argument, forms, HoldsQuote);
@@ -271,6 +307,40 @@ std::string CompanionPath(const char* install_dir, const std::string& program_fi
         path += '\\';
     }
     return path + program_file;
+}
+
+std::string FileToStart(const char* working_directory, const std::string& program_file) {
+    if (working_directory == nullptr || working_directory[0] == '\0') {
+        return program_file;
+    }
+    return CompanionPath(working_directory, program_file);
+}
+
+int DecideLaunch(const LaunchPlan& plan, const char* working_directory, const LaunchFacts& facts) {
+    if (!facts.caller_text_fits) {
+        return ExitTextNotRepresentable;
+    }
+    if (!facts.plan_built) {
+        return ExitNoResultPath;
+    }
+    if (!facts.install_dir_fits) {
+        return ExitTextNotRepresentable;
+    }
+    if (!CommandLineFits(facts.program_path_length, facts.parameters_length)) {
+        return ExitCommandLineTooLong;
+    }
+    // Given a folder without the companion, the shell would still search the
+    // caller's folder and PATH and start whatever it found there; the
+    // companion would take its result path from an earlier "--rc=", or split
+    // its arguments or read its first one elsewhere than the launcher wrote.
+    const bool has_folder = working_directory != nullptr && working_directory[0] != '\0';
+    if (!facts.names_survive_expansion || (has_folder && !facts.companion_there) ||
+        !ResultOptionComesFirst(facts.program_paths, plan.first_argument, facts.forms) ||
+        !QuotesStayTheLaunchers(facts.program_paths, plan.first_argument, facts.forms) ||
+        !FirstArgumentIsOneName(plan.first_argument, facts.forms)) {
+        return ExitLaunchFailed;
+    }
+    return LaunchAllowed;
 }
 
 int ExitCodeAfterRun(const CompanionRun& run, const ResultFile& result) {
@@ -288,7 +358,7 @@ int ExitCodeAfterRun(const CompanionRun& run, const ResultFile& result) {
 int LaunchAndReadResult(const LaunchPlan& plan, const char* working_directory,
                         LaunchFunction launch, RegularFileCheck is_regular) {
     const CompanionRun run = launch(plan, working_directory);
-    if (!run.ended) {
+    if (run.outcome != RunOutcome::Ended) {
         return ExitLaunchFailed;
     }
     return ExitCodeAfterRun(run, ReadResultFile(plan.result_path.c_str(), is_regular));

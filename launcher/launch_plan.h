@@ -55,15 +55,15 @@ std::string DeriveBaseName(const char* argv0);
 // control character, and a ':' only as the drive's, right after its letter.
 bool IsValidTempPath(const char* temp);
 
-// Whether TEMP begins or ends with a blank: what "set TEMP= C:\Temp " leaves
-// in cmd. It names a folder other than the one meant, which the companion
-// cannot write in.
+// Whether TEMP begins or ends with a blank or a tab: what "set TEMP= C:\Temp "
+// leaves in cmd, or a character that a code page's best fit makes a tab. It
+// names a folder other than the one meant, which the companion cannot write in.
 bool HasOuterBlank(const char* temp);
 
 // Whether the companion would end the result path inside the folder: it
-// takes the path from "--rc=" to the first "tmp" that a blank follows, so a
-// folder such as "C:\my tmp files" would give it "C:\my tmp". The letter
-// case is ignored, as a companion may ignore it.
+// takes the path from "--rc=" to the first "tmp" that a blank or a tab
+// follows, so a folder such as "C:\my tmp files" would give it "C:\my tmp".
+// The letter case is ignored, as a companion may ignore it.
 bool CutsResultPath(const std::string& folder);
 
 // Whether the path depends on a current folder: anything but "X:\..." and
@@ -108,13 +108,21 @@ struct PlanSystem {
     bool (*nothing_at)(const char* path);
     // The forms in which companions read the text.
     CompanionForms companion_forms;
+    // The short (8.3) path of an existing folder; false when there is none.
+    // Where short names are off it may be the long path itself.
+    bool (*short_path)(const std::string& folder, std::string& short_folder);
 };
 
 // The folder of the result path: TEMP as it stands when absolute, made
 // absolute from the caller's current folder when relative (the companion
-// runs in another folder). False when TEMP is unset, empty or no valid path,
-// or when, in any form a companion reads it, TEMP has a blank at either end
-// or the folder would cut the result path.
+// runs in another folder). Where a form a companion reads differs from the
+// folder (a character of another script, or one that a code page's best fit
+// makes a separator or another letter), the companion would write elsewhere:
+// the folder's short path instead, which every form must read unchanged.
+// False when TEMP is unset, empty or no valid path, when in any form a
+// companion reads it TEMP holds a quote, has a blank or tab at either end or
+// would cut the result path, or when a form differs and no such short path
+// stands in.
 bool SettleTempFolder(const char* temp, const PlanSystem& system, std::string& folder);
 
 // The first result path under the folder, one temporary name after another, at
@@ -141,6 +149,17 @@ enum class InstallDirRead {
     ValueUnusable,  // the key opened but the value could not be read
 };
 
+// The results of a registry key's open that the core tells apart: the
+// values of ERROR_SUCCESS and ERROR_FILE_NOT_FOUND.
+constexpr std::uint32_t KeyOpenSucceeded = 0;
+constexpr std::uint32_t KeyOpenNotFound = 2;
+
+// How the read of the install directory ended, from the key's open result
+// and whether the value was read: only "not found" means that the key is
+// missing. Any other failure (access denied by an installer's access list,
+// say) means that the key stands and its value cannot be used.
+InstallDirRead InstallDirReadAfterOpen(std::uint32_t open_result, bool value_read);
+
 // Settles the working directory in the 255-byte buffer: a read value counts
 // only when a terminating zero lies inside the buffer and its text names a
 // folder, that is an absolute path ("X:\..." or "\\server\..."). An
@@ -160,6 +179,11 @@ bool HoldsResultOption(const std::string& text);
 bool ResultOptionComesFirst(const std::vector<std::string>& program_paths,
                             const std::string& first_argument, CompanionForms forms);
 
+// Whether, in every form a companion reads it, the first argument names a file
+// in the companion's folder: no "\" or "/" (a subfolder) and no ":" (a drive
+// or a stream), as "s\u00a5x.fvc" reads "s\x.fvc" in code page 932.
+bool FirstArgumentIsOneName(const std::string& first_argument, CompanionForms forms);
+
 // Whether a companion that splits its command line by the usual rules reads
 // its own path and the first argument as the launcher wrote them: neither
 // holds a double quote in any form the companion reads it (a fullwidth quote
@@ -171,21 +195,71 @@ bool QuotesStayTheLaunchers(const std::vector<std::string>& program_paths,
 // The companion's file in the install directory, as the shell finds it there.
 std::string CompanionPath(const char* install_dir, const std::string& program_file);
 
-// How the companion's run went.
-struct CompanionRun {
-    bool ended = false;           // started, and its process has ended
-    std::uint32_t exit_code = 0;  // its process exit code (a crash gives its NTSTATUS)
+// The file the shell is handed to start: while the key stands (a working
+// directory is set) the companion's full path in the install folder, so that
+// the shell has nothing to search, whatever spelling of the folder it reads
+// otherwise than the launcher; with the key in neither view the bare program
+// file, which the shell looks for by its documented search.
+std::string FileToStart(const char* working_directory, const std::string& program_file);
+
+// What the Windows layer gathers before a launch, for DecideLaunch.
+struct LaunchFacts {
+    // The caller's command line and TEMP reach the "A" functions exactly.
+    bool caller_text_fits = false;
+    // BuildLaunchPlan made the plan (TEMP usable, a free result path).
+    bool plan_built = false;
+    // The exe_path value, and variables it names, reach the buffer exactly.
+    bool install_dir_fits = false;
+    // One more %NAME% expansion leaves the working directory and the
+    // program file as they are (a shell may expand them once itself).
+    bool names_survive_expansion = false;
+    // With a working directory: the companion is a file in it.
+    bool companion_there = false;
+    // What the shell may write as the companion's path (ProgramPathsAsWritten).
+    std::vector<std::string> program_paths;
+    // The longest of those, and the parameters, in UTF-16 characters.
+    std::size_t program_path_length = 0;
+    std::size_t parameters_length = 0;
+    // The forms in which companions read a text.
+    CompanionForms forms = TextAsHeld;
 };
 
-// Launches and waits for the companion's process to end.
+// DecideLaunch's answer when nothing stands in the way.
+constexpr int LaunchAllowed = 0;
+
+// Whether to start the companion: LaunchAllowed, or the launcher code that
+// refuses it, from the facts alone. In this order: text the code page cannot
+// carry (9012), no result path (9010), an install value the code page cannot
+// carry (9012), a command line that would be cut (9013), then 9009 for a
+// folder or program name that another expansion would change, a working
+// directory without the companion, a path or first argument that holds
+// "--rc=" or a quote in any form, and a first argument that reads as a path.
+int DecideLaunch(const LaunchPlan& plan, const char* working_directory, const LaunchFacts& facts);
+
+// Which of its outcomes the companion's run had.
+enum class RunOutcome {
+    Refused,     // DecideLaunch refused it: nothing was started
+    NotStarted,  // the shell gave no process
+    Ended,       // started, and its process has ended
+    WaitFailed,  // started, but its end or its exit code could not be had
+};
+
+// How the companion's run went.
+struct CompanionRun {
+    RunOutcome outcome = RunOutcome::NotStarted;
+    std::uint32_t exit_code = 0;  // when ended: its process exit code (a crash gives its NTSTATUS)
+};
+
+// Launches and waits for the companion's process to end; never Refused.
 using LaunchFunction = CompanionRun (*)(const LaunchPlan& plan, const char* working_directory);
 
 // The launcher's exit code once the companion has ended: the result file's
 // number; without a result file the companion's own exit code.
 int ExitCodeAfterRun(const CompanionRun& run, const ResultFile& result);
 
-// The steps after the registry read: launch and wait, then the result read
-// from the result path if a regular file stands there.
+// The steps once DecideLaunch allowed the launch: launch and wait, then the
+// result read from the result path if a regular file stands there; 9009 when
+// the companion did not end.
 int LaunchAndReadResult(const LaunchPlan& plan, const char* working_directory,
                         LaunchFunction launch, RegularFileCheck is_regular);
 

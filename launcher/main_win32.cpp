@@ -8,22 +8,13 @@
 #include "system_win32.h"
 
 int main(int argc, char** argv) {
-    // Nothing is started with a command line, TEMP or folder that is not the
-    // caller's own, character for character.
-    if (!conwait::CallerTextFitsCodePage()) {
-        return conwait::ExitTextNotRepresentable;
-    }
     conwait::LaunchPlan plan;
-    if (!conwait::BuildLaunchPlan(GetCommandLineA(), argc > 0 ? argv[0] : "", std::getenv("TEMP"),
-                                  conwait::PlanSystemCalls(), plan)) {
-        return conwait::ExitNoResultPath;
-    }
-    char install_dir[conwait::InstallDirSize];
-    if (!conwait::ReadInstallDir(install_dir)) {
-        return conwait::ExitTextNotRepresentable;
-    }
-    if (!conwait::CompanionCommandLineFits(plan, install_dir)) {
-        return conwait::ExitCommandLineTooLong;
+    char install_dir[conwait::InstallDirSize] = {};
+    const conwait::LaunchFacts facts = conwait::GatherLaunchFacts(
+        GetCommandLineA(), argc > 0 ? argv[0] : "", std::getenv("TEMP"), plan, install_dir);
+    const int refusal = conwait::DecideLaunch(plan, install_dir, facts);
+    if (refusal != conwait::LaunchAllowed) {
+        return refusal;
     }
     return conwait::LaunchAndReadResult(plan, install_dir, conwait::LaunchAndWait,
                                         conwait::IsRegularFile);

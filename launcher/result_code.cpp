@@ -130,7 +130,11 @@ void ScanHeldUnit(ResultScan& scan) {
         unit = unit << 8 | scan.held[at];
     }
     scan.held_count = 0;
-    ScanTextChar(scan, unit < 0x80 ? static_cast<char>(unit) : OtherCharacter);
+    // NUL is no character of the text in any encoding: a wide buffer padded
+    // with zeros and written whole leaves them after the number.
+    if (unit != 0) {
+        ScanTextChar(scan, unit < 0x80 ? static_cast<char>(unit) : OtherCharacter);
+    }
 }
 
 // The held bytes that turned out to be no mark, as the text they are.

@@ -1,8 +1,8 @@
 // The result file: the number at the start of its last line that holds
 // anything but white space, read as atoi reads it, kept modulo 2^32. A file
 // that begins with a byte order mark (UTF-8, UTF-16 LE or BE, UTF-32 LE or
-// BE) is read as the same text without one; in text read byte for byte a NUL
-// byte is no character.
+// BE) is read as the same text without one; a NUL character is no character
+// of the text, whatever its encoding.
 #pragma once
 
 #include <cstddef>

@@ -16,6 +16,9 @@
 
 namespace conwait {
 
+static_assert(KeyOpenSucceeded == ERROR_SUCCESS && KeyOpenNotFound == ERROR_FILE_NOT_FOUND,
+              "the core tells these open results apart");
+
 namespace {
 
 // %NAME% in the value is replaced once, as the shell would under Wine, so that
@@ -95,6 +98,29 @@ void AddAsJoinedAndAbsolute(const std::string& path, std::vector<std::string>& p
     }
 }
 
+std::wstring Wide(const std::string& text, UINT code_page) {
+    const int size = static_cast<int>(text.size());
+    const int length = MultiByteToWideChar(code_page, 0, text.data(), size, nullptr, 0);
+    if (length <= 0) {
+        return L"";
+    }
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(code_page, 0, text.data(), size, &wide[0], length);
+    return wide;
+}
+
+std::string Narrow(const std::wstring& wide, UINT code_page) {
+    const int size = static_cast<int>(wide.size());
+    const int length =
+        WideCharToMultiByte(code_page, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+    if (length <= 0) {
+        return "";
+    }
+    std::string narrow(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(code_page, 0, wide.data(), size, &narrow[0], length, nullptr, nullptr);
+    return narrow;
+}
+
 // UTF-16 characters, as the companion's command line counts them.
 std::size_t WideLength(const std::string& text) {
     if (text.empty()) {
@@ -118,7 +144,7 @@ bool IsStringType(DWORD type) {
 // form fits the 255 bytes of the install directory: a string takes at least
 // one byte a character in any code page, so a longer one cannot fit either.
 struct InstallValue {
-    bool key_opened = false;
+    LONG open_result = ERROR_FILE_NOT_FOUND;
     bool read = false;
     bool value_missing = false;  // the key holds no value of that name
     DWORD type = REG_NONE;
@@ -143,10 +169,10 @@ LONG OpenInstallKey(RegistryView view, HKEY& key) {
 InstallValue QueryInstallValue(RegistryView view) {
     InstallValue value;
     HKEY key = nullptr;
-    if (OpenInstallKey(view, key) != ERROR_SUCCESS) {
+    value.open_result = OpenInstallKey(view, key);
+    if (value.open_result != ERROR_SUCCESS) {
         return value;
     }
-    value.key_opened = true;
     value.size = InstallDirSize * sizeof(wchar_t);
     const LONG queried = RegQueryValueExW(key, InstallValueName, nullptr, &value.type,
                                           reinterpret_cast<BYTE*>(value.data), &value.size);
@@ -158,15 +184,18 @@ InstallValue QueryInstallValue(RegistryView view) {
 
 // The 32-bit view first; a 64-bit installer writes to the 64-bit view, which
 // is read only when the key or the value is missing from the 32-bit one. A
-// value that stands there, readable or not, decides. With the key in neither
-// view the working directory stays empty.
+// value that stands there, readable or not, decides, and so does a key that
+// stands but does not open. With the key in neither view the working
+// directory stays empty.
 InstallValue QueryInstallValueInEitherView() {
     const InstallValue own = QueryInstallValue(RegistryView::Own);
-    if (own.key_opened && !own.value_missing) {
+    const bool own_missing = own.open_result == ERROR_FILE_NOT_FOUND;
+    const bool own_value_missing = own.open_result == ERROR_SUCCESS && own.value_missing;
+    if (!own_missing && !own_value_missing) {
         return own;
     }
     const InstallValue other = QueryInstallValue(RegistryView::View64);
-    return other.key_opened ? other : own;
+    return other.open_result != ERROR_FILE_NOT_FOUND ? other : own;
 }
 
 // The value's bytes as the 255-byte buffer takes them, as the narrow
@@ -259,6 +288,12 @@ std::string AnsiCompanionForm(const std::string& text, UINT held_in, UINT code_p
     return narrow;
 }
 
+std::string CompanionReads(const std::string& text, UINT held_in, UINT code_page) {
+    const std::string form = AnsiCompanionForm(text, held_in, code_page);
+    const std::wstring wide = Wide(form, code_page);
+    return wide.empty() && !form.empty() ? form : Narrow(wide, held_in);
+}
+
 std::vector<std::string> FormsCompanionsRead(const std::string& text) {
     // The system's ANSI code page does not change while the launcher runs.
     static const std::vector<UINT> code_pages = SystemAnsiCodePages();
@@ -267,7 +302,7 @@ std::vector<std::string> FormsCompanionsRead(const std::string& text) {
         return forms;
     }
     for (UINT code_page : code_pages) {
-        std::string form = AnsiCompanionForm(text, CP_ACP, code_page);
+        std::string form = CompanionReads(text, CP_ACP, code_page);
         if (std::find(forms.begin(), forms.end(), form) == forms.end()) {
             forms.push_back(form);
         }
@@ -281,27 +316,45 @@ PlanSystem PlanSystemCalls() {
     system.full_path = FullPath;
     system.nothing_at = NothingAtPath;
     system.companion_forms = FormsCompanionsRead;
+    system.short_path = ShortFolderPath;
     return system;
+}
+
+bool ShortFolderPath(const std::string& folder, std::string& short_folder) {
+    const std::wstring wide = Wide(folder, CP_ACP);
+    if (wide.empty()) {
+        return false;
+    }
+    const DWORD size = GetShortPathNameW(wide.c_str(), nullptr, 0);
+    if (size == 0) {
+        return false;
+    }
+    std::wstring buffer(size, L'\0');
+    const DWORD length = GetShortPathNameW(wide.c_str(), &buffer[0], size);
+    if (length == 0 || length >= size) {
+        return false;
+    }
+    buffer.resize(length);
+    short_folder = Narrow(buffer, CP_ACP);
+    return !short_folder.empty();
 }
 
 bool ReadInstallDir(char (&buffer)[InstallDirSize]) {
     std::memset(buffer, 0, InstallDirSize);
     const InstallValue value = QueryInstallValueInEitherView();
-    if (!value.key_opened) {
-        SettleInstallDir(InstallDirRead::KeyMissing, buffer);
-        return true;
-    }
-    const bool read = value.read && NarrowInstallValue(value, buffer);
+    const bool read =
+        value.open_result == ERROR_SUCCESS && value.read && NarrowInstallValue(value, buffer);
     // Expanded first, so that the folder settled is the folder used: a
     // %NAME% that names no set variable leaves a relative text.
     if (read) {
         ExpandEnvironmentNames(buffer);
     }
-    SettleInstallDir(read ? InstallDirRead::ValueRead : InstallDirRead::ValueUnusable, buffer);
+    SettleInstallDir(InstallDirReadAfterOpen(static_cast<std::uint32_t>(value.open_result), read),
+                     buffer);
     return !read || !IsStringType(value.type) || StringValueFitsCodePage(value.data);
 }
 
-bool CompanionCommandLineFits(const LaunchPlan& plan, const char* working_directory) {
+std::size_t CompanionPathLength(const LaunchPlan& plan, const char* working_directory) {
     // Without a folder the shell's search decides, and what it finds is
     // shorter than MAX_PATH.
     std::size_t program_length = std::max<std::size_t>(MAX_PATH - 1, WideLength(plan.program_file));
@@ -314,7 +367,7 @@ bool CompanionCommandLineFits(const LaunchPlan& plan, const char* working_direct
             program_length = std::max(program_length, WideLength(full));
         }
     }
-    return CommandLineFits(program_length, WideLength(plan.parameters));
+    return program_length;
 }
 
 std::vector<std::string> ProgramPathsAsWritten(const std::string& program_file,
@@ -354,48 +407,55 @@ std::vector<std::string> ProgramPathsAsWritten(const std::string& program_file,
     return paths;
 }
 
+LaunchFacts GatherLaunchFacts(const char* command_line, const char* argv0, const char* temp,
+                              LaunchPlan& plan, char (&install_dir)[InstallDirSize]) {
+    LaunchFacts facts;
+    facts.forms = FormsCompanionsRead;
+    facts.caller_text_fits = CallerTextFitsCodePage();
+    if (!facts.caller_text_fits) {
+        return facts;
+    }
+    facts.plan_built = BuildLaunchPlan(command_line, argv0, temp, PlanSystemCalls(), plan);
+    if (!facts.plan_built) {
+        return facts;
+    }
+    facts.install_dir_fits = ReadInstallDir(install_dir);
+    facts.program_path_length = CompanionPathLength(plan, install_dir);
+    facts.parameters_length = WideLength(plan.parameters);
+    facts.names_survive_expansion =
+        SurvivesExpansion(install_dir) && SurvivesExpansion(plan.program_file.c_str());
+    facts.companion_there =
+        install_dir[0] != '\0' && IsFile(CompanionPath(install_dir, plan.program_file));
+    facts.program_paths = ProgramPathsAsWritten(plan.program_file, install_dir);
+    return facts;
+}
+
 CompanionRun LaunchAndWait(const LaunchPlan& plan, const char* working_directory) {
     CompanionRun run;
-    if (!SurvivesExpansion(working_directory) || !SurvivesExpansion(plan.program_file.c_str())) {
-        return run;
-    }
-    // Given a folder, the shell would still search the caller's folder and PATH
-    // when the companion is not in it, and start whatever it found there.
-    if (working_directory[0] != '\0' &&
-        !IsFile(CompanionPath(working_directory, plan.program_file))) {
-        return run;
-    }
-    // The companion would take its result path from an earlier "--rc=", or
-    // split its arguments elsewhere than the launcher wrote them.
-    const std::vector<std::string> paths =
-        ProgramPathsAsWritten(plan.program_file, working_directory);
-    if (!ResultOptionComesFirst(paths, plan.first_argument, FormsCompanionsRead) ||
-        !QuotesStayTheLaunchers(paths, plan.first_argument, FormsCompanionsRead)) {
-        return run;
-    }
+    const std::string file = FileToStart(working_directory, plan.program_file);
     SHELLEXECUTEINFOA info;
     std::memset(&info, 0, sizeof info);
     info.cbSize = sizeof info;
     info.fMask = SEE_MASK_NOCLOSEPROCESS;
     info.hwnd = nullptr;
     info.lpVerb = "open";
-    info.lpFile = plan.program_file.c_str();
+    info.lpFile = file.c_str();
     info.lpParameters = plan.parameters.c_str();
     info.lpDirectory = working_directory;
     info.nShow = SW_SHOW;
     info.hInstApp = nullptr;
     if (!ShellExecuteExA(&info) || info.hProcess == nullptr) {
+        run.outcome = RunOutcome::NotStarted;
         return run;
     }
     // The handle stays open until the launcher exits.
-    if (WaitForSingleObject(info.hProcess, INFINITE) != WAIT_OBJECT_0) {
-        return run;
-    }
     DWORD exit_code = 0;
-    if (!GetExitCodeProcess(info.hProcess, &exit_code)) {
+    if (WaitForSingleObject(info.hProcess, INFINITE) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(info.hProcess, &exit_code)) {
+        run.outcome = RunOutcome::WaitFailed;
         return run;
     }
-    run.ended = true;
+    run.outcome = RunOutcome::Ended;
     run.exit_code = exit_code;
     return run;
 }

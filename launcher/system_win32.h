@@ -27,12 +27,22 @@ std::vector<UINT> SystemAnsiCodePages();
 // mapping, so "－－ｒｃ＝" or "−−rc=" reads "--rc=" in code page 1252.
 std::string AnsiCompanionForm(const std::string& text, UINT held_in, UINT code_page);
 
-// The text itself and its form in each of SystemAnsiCodePages.
+// What a companion in the code page `code_page` reads of the text, held in
+// `held_in`: AnsiCompanionForm read back from that code page, in `held_in`, so
+// that a double-byte character whose second byte is "\" or "|" reads as
+// itself and one that the code page lacks as "?".
+std::string CompanionReads(const std::string& text, UINT held_in, UINT code_page);
+
+// The text itself and what a companion reads of it in each of
+// SystemAnsiCodePages, in the launcher's own code page.
 std::vector<std::string> FormsCompanionsRead(const std::string& text);
 
+// GetShortPathNameW of an existing folder, in the launcher's own code page.
+bool ShortFolderPath(const std::string& folder, std::string& short_folder);
+
 // What building the plan asks of Windows: the C runtime's temporary names,
-// GetFullPathNameA, GetFileAttributesA failing with "not found", and
-// FormsCompanionsRead.
+// GetFullPathNameA, GetFileAttributesA failing with "not found",
+// FormsCompanionsRead and ShortFolderPath.
 PlanSystem PlanSystemCalls();
 
 // exe_path of HKLM\Software\Ombrevix\Folvanta in the 32-bit view, read
@@ -42,9 +52,9 @@ PlanSystem PlanSystemCalls();
 // version 1903): the buffer then does not hold the folder named.
 bool ReadInstallDir(char (&buffer)[InstallDirSize]);
 
-// Whether the command line the shell makes for the companion fits; the
-// companion's path counted as the longest form the shell may write.
-bool CompanionCommandLineFits(const LaunchPlan& plan, const char* working_directory);
+// The companion's path on the command line the shell makes, in UTF-16
+// characters: the longest form the shell may write.
+std::size_t CompanionPathLength(const LaunchPlan& plan, const char* working_directory);
 
 // What the shell may write as the companion's path on its command line: the
 // path in the working directory, as joined and made absolute; without one,
@@ -53,13 +63,16 @@ bool CompanionCommandLineFits(const LaunchPlan& plan, const char* working_direct
 std::vector<std::string> ProgramPathsAsWritten(const std::string& program_file,
                                                const char* working_directory);
 
-// Starts the companion through the shell and waits for its process to end.
-// Not ended when a working directory is given but does not hold the
-// companion, when the folder or the program name would change if %NAME% in
-// it were expanded once more, when a path the shell may write for the
-// companion or its first argument holds "--rc=" (ResultOptionComesFirst) or a
-// double quote (QuotesStayTheLaunchers),
-// when the shell gave no process, or when the wait failed.
+// Everything DecideLaunch needs, in its order, with the plan built and the
+// install directory read on the way; what comes after a fact that refuses
+// is not gathered.
+LaunchFacts GatherLaunchFacts(const char* command_line, const char* argv0, const char* temp,
+                              LaunchPlan& plan, char (&install_dir)[InstallDirSize]);
+
+// Starts the companion through the shell, by its full path while the key
+// stands (FileToStart), and waits for its process to end: NotStarted when
+// the shell gave no process, WaitFailed when its end or exit code could not
+// be had.
 CompanionRun LaunchAndWait(const LaunchPlan& plan, const char* working_directory);
 
 // Whether the open stream is a regular file on disk: not a device, a pipe, a

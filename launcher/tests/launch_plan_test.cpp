@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -21,6 +22,10 @@ struct ArgsCase {
 };
 
 class CommandTail : public ::testing::TestWithParam<ArgsCase> {};
+
+void PrintTo(const ArgsCase& c, std::ostream* os) {
+    *os << "command line " << EscapedText(c.command_line) << ", tail " << EscapedText(c.tail);
+}
 
 TEST_P(CommandTail, IsTheTextAfterTheOwnName) {
     const char* line = GetParam().command_line;
@@ -50,6 +55,10 @@ struct NameCase {
 };
 
 class BaseName : public ::testing::TestWithParam<NameCase> {};
+
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << "argv[0] " << EscapedText(c.argv0) << ", base " << EscapedText(c.base);
+}
 
 TEST_P(BaseName, CutsDirectoryExtensionAndConsoleSuffix) {
     EXPECT_EQ(DeriveBaseName(GetParam().argv0), GetParam().base);
@@ -93,6 +102,11 @@ struct PathCase {
 
 class ResultPath : public ::testing::TestWithParam<PathCase> {};
 
+void PrintTo(const PathCase& c, std::ostream* os) {
+    *os << "TEMP " << EscapedText(c.temp) << ", temporary name " << EscapedText(c.temp_name)
+        << ", path " << EscapedText(c.path);
+}
+
 TEST_P(ResultPath, JoinsTempFolderAndTemporaryName) {
     std::string path;
     ASSERT_TRUE(JoinResultPath(GetParam().temp, GetParam().temp_name, path));
@@ -133,6 +147,11 @@ struct TempCase {
 
 class TempFolder : public ::testing::TestWithParam<TempCase> {};
 
+void PrintTo(const TempCase& c, std::ostream* os) {
+    *os << "TEMP " << EscapedText(c.temp) << (c.valid ? ", valid" : ", no path")
+        << (c.relative ? ", relative" : "");
+}
+
 TEST_P(TempFolder, IsRefusedWhenNoPathAndMadeAbsoluteWhenRelative) {
     EXPECT_EQ(IsValidTempPath(GetParam().temp), GetParam().valid);
     if (GetParam().valid) {
@@ -170,7 +189,9 @@ struct FakeSystem {
     std::vector<std::string> asked;
     std::vector<std::string> made_absolute;
     bool full_path_works = true;
-    const char* full_path_gives = nullptr;  // instead of Z:\cwd\ + path, unnormalised
+    const char* full_path_gives = nullptr;   // instead of Z:\cwd\ + path, unnormalised
+    const char* short_path_gives = nullptr;  // null: the folder has no short path
+    std::vector<std::string> shortened;
 } system_state;
 
 const char* FakeNextName() {
@@ -185,6 +206,15 @@ bool FakeFullPath(const char* path, std::string& full) {
     }
     full = system_state.full_path_gives != nullptr ? system_state.full_path_gives
                                                    : std::string("Z:\\cwd\\") + path;
+    return true;
+}
+
+bool FakeShortPath(const std::string& folder, std::string& short_folder) {
+    system_state.shortened.push_back(folder);
+    if (system_state.short_path_gives == nullptr) {
+        return false;
+    }
+    short_folder = system_state.short_path_gives;
     return true;
 }
 
@@ -223,6 +253,7 @@ PlanSystem FakePlanSystem() {
     system.full_path = FakeFullPath;
     system.nothing_at = FakeNothingAt;
     system.companion_forms = FakeCompanionForms;
+    system.short_path = FakeShortPath;
     return system;
 }
 
@@ -250,12 +281,19 @@ struct SettleCase {
     const char* temp;
     const char* folder;  // null: refused
     bool made_absolute;
+    const char* short_path = nullptr;  // the folder's short path; null: none
 };
 
 class TempSettled : public ::testing::TestWithParam<SettleCase> {};
 
+void PrintTo(const SettleCase& c, std::ostream* os) {
+    *os << "TEMP " << EscapedText(c.temp) << ", short path " << EscapedText(c.short_path)
+        << ", folder " << EscapedText(c.folder) << (c.made_absolute ? ", made absolute" : "");
+}
+
 TEST_P(TempSettled, AbsoluteAsItStandsRelativeFromTheCurrentFolder) {
     system_state = FakeSystem{};
+    system_state.short_path_gives = GetParam().short_path;
     std::string folder = "untouched";
     const bool settled = SettleTempFolder(GetParam().temp, FakePlanSystem(), folder);
     EXPECT_EQ(settled, GetParam().folder != nullptr);
@@ -289,8 +327,16 @@ INSTANTIATE_TEST_SUITE_P(
         SettleCase{"C:\\my \xef\xbd\x94\xef\xbd\x8d\xef\xbd\x90 files", nullptr, false},
         SettleCase{"C:\\Temp\xe3\x80\x80", nullptr, false},
         SettleCase{"\xe3\x80\x80rel", nullptr, false},
-        SettleCase{"C:\\\xef\xbd\x94\xef\xbd\x8d\xef\xbd\x90",
-                   "C:\\\xef\xbd\x94\xef\xbd\x8d\xef\xbd\x90", false}));
+        // A folder that a companion reads as another: its short path, or
+        // nothing where it has none.
+        SettleCase{"C:\\\xef\xbd\x94\xef\xbd\x8d\xef\xbd\x90", "C:\\TMP~1", false, "C:\\TMP~1"},
+        SettleCase{"C:\\\xef\xbd\x94\xef\xbd\x8d\xef\xbd\x90", nullptr, false},
+        // A quote in a form regroups the arguments, short path or not.
+        SettleCase{"C:\\t\xef\xbc\x82x", nullptr, false, "C:\\T_X~1"},
+        // A short path that a form still changes, or one that names no folder.
+        SettleCase{"C:\\\xef\xbd\x94", nullptr, false, "C:\\\xef\xbd\x94"},
+        SettleCase{"C:\\\xef\xbd\x94", nullptr, false, "T~1"},
+        SettleCase{"C:\\\xef\xbd\x94", nullptr, false, "C:\\MY TMP X"}));
 
 TEST(TempSettled, RefusedWhenItCannotBeMadeAbsolute) {
     std::string folder = "untouched";
@@ -306,6 +352,138 @@ TEST(TempSettled, RefusedWhenItCannotBeMadeAbsolute) {
     EXPECT_FALSE(SettleTempFolder("rel", FakePlanSystem(), folder));
     EXPECT_EQ(folder, "untouched");
 }
+
+// What a companion reads in one code page, for the table below: the row's
+// text as its form there, every other text as it stands.
+const char* page_text = "";
+const char* page_form = "";
+
+std::vector<std::string> OneCodePagesForms(const std::string& text) {
+    if (text == page_text) {
+        return {text, page_form};
+    }
+    return {text};
+}
+
+struct CodePageCase {
+    const char* code_page;
+    const char* temp;
+    const char* form;        // TEMP as an ANSI companion in that code page reads it
+    const char* short_path;  // null: none
+    const char* folder;      // null: refused
+};
+
+class TempInCodePages : public ::testing::TestWithParam<CodePageCase> {};
+
+void PrintTo(const CodePageCase& c, std::ostream* os) {
+    *os << "code page " << c.code_page << ", TEMP " << EscapedText(c.temp) << ", read as "
+        << EscapedText(c.form) << ", short path " << EscapedText(c.short_path) << ", folder "
+        << EscapedText(c.folder);
+}
+
+// A TEMP that a code page reads as another folder, or without characters of
+// another script, gives the short path that every form reads unchanged; one
+// that it reads with a quote, a tab or a cut regroups the companion's
+// command line and is refused; one that it reads as itself stays as it is.
+TEST_P(TempInCodePages, GiveTheShortPathOrNothingWhereAFormDiffers) {
+    const CodePageCase& c = GetParam();
+    system_state = FakeSystem{};
+    system_state.short_path_gives = c.short_path;
+    page_text = c.temp;
+    page_form = c.form;
+    PlanSystem system = FakePlanSystem();
+    system.companion_forms = OneCodePagesForms;
+    std::string folder = "untouched";
+    EXPECT_EQ(SettleTempFolder(c.temp, system, folder), c.folder != nullptr);
+    EXPECT_EQ(folder, c.folder != nullptr ? c.folder : "untouched");
+    // A TEMP that every form reads as itself is never shortened.
+    if (std::string(c.temp) == c.form) {
+        EXPECT_TRUE(system_state.shortened.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TempInCodePages,
+    ::testing::Values(
+        // U+00A5 (yen) is "\\" in 932, U+20A9 (won) in 949, U+FF3C in 1251 and 874.
+        CodePageCase{"932",
+                     "Z:\\t\\a\xc2\xa5"
+                     "b",
+                     "Z:\\t\\a\\b", "Z:\\t\\A_B~~5OJ", "Z:\\t\\A_B~~5OJ"},
+        CodePageCase{"932",
+                     "Z:\\t\\a\xc2\xa5"
+                     "b",
+                     "Z:\\t\\a\\b", nullptr, nullptr},
+        CodePageCase{"949",
+                     "Z:\\a\xe2\x82\xa9"
+                     "b",
+                     "Z:\\a\\b", "Z:\\A_B~1", "Z:\\A_B~1"},
+        CodePageCase{"1251",
+                     "Z:\\a\xef\xbc\xbc"
+                     "b",
+                     "Z:\\a\\b", "Z:\\A_B~1", "Z:\\A_B~1"},
+        // Letters that best fit to others: another existing folder.
+        CodePageCase{"932", "Z:\\gar\xc3\xa7on", "Z:\\garcon", "Z:\\GAR_~TBA", "Z:\\GAR_~TBA"},
+        CodePageCase{"1251", "Z:\\gar\xc4\x8don", "Z:\\garcon", nullptr, nullptr},
+        // Another script: the companion reads "?".
+        CodePageCase{"932", "Z:\\\xe0\xb8\x81\xe0\xb8\x82", "Z:\\??", "Z:\\E0B8~1", "Z:\\E0B8~1"},
+        CodePageCase{"1251", "Z:\\\xe4\xb8\x80\xe6\x99\x82", "Z:\\??", "Z:\\4E00~1", "Z:\\4E00~1"},
+        CodePageCase{"874", "Z:\\\xd0\x96", "Z:\\?", nullptr, nullptr},
+        // U+FF5C becomes "|", which no folder name holds.
+        CodePageCase{"1252",
+                     "Z:\\a\xef\xbd\x9c"
+                     "b",
+                     "Z:\\a|b", "Z:\\A_B~1", "Z:\\A_B~1"},
+        // A quote: the arguments regrouped (1251, 874 too).
+        CodePageCase{"1252", "Z:\\t\xef\xbc\x82x", "Z:\\t\"x", "Z:\\T_X~1", nullptr},
+        CodePageCase{"1251", "Z:\\t\xef\xbc\x82x", "Z:\\t\"x", "Z:\\T_X~1", nullptr},
+        CodePageCase{"874", "Z:\\t\xef\xbc\x82x", "Z:\\t\"x", "Z:\\T_X~1", nullptr},
+        // U+25CB (white circle) is a tab in 874: "tmp" and a tab cut the
+        // result path, a tab at the end names another folder.
+        CodePageCase{"874",
+                     "Z:\\my tmp\xe2\x97\x8b"
+                     "files",
+                     "Z:\\my tmp\tfiles", "Z:\\MYTMP~1", nullptr},
+        CodePageCase{"874", "Z:\\x\xe2\x97\x8b", "Z:\\x\t", "Z:\\X_~1", nullptr},
+        // The code page's own script reads as itself: the folder as it stands.
+        CodePageCase{"1251", "Z:\\\xd0\x9f\xd1\x80\xd0\xb8", "Z:\\\xd0\x9f\xd1\x80\xd0\xb8",
+                     nullptr, "Z:\\\xd0\x9f\xd1\x80\xd0\xb8"},
+        CodePageCase{"932", "Z:\\\xe8\xa1\xa8", "Z:\\\xe8\xa1\xa8", nullptr, "Z:\\\xe8\xa1\xa8"}));
+
+struct FirstArgumentCase {
+    const char* code_page;
+    const char* first_argument;
+    const char* form;
+    bool one_name;
+};
+
+class FirstArgumentInCodePages : public ::testing::TestWithParam<FirstArgumentCase> {};
+
+void PrintTo(const FirstArgumentCase& c, std::ostream* os) {
+    *os << "code page " << c.code_page << ", first argument " << EscapedText(c.first_argument)
+        << ", read as " << EscapedText(c.form) << (c.one_name ? ", one name" : ", a path");
+}
+
+// A launcher copied as "s\u00a5x.exe": an ANSI companion in 932 would read
+// its first argument as "s\x.fvc", a file in a subfolder.
+TEST_P(FirstArgumentInCodePages, NamesAFileInTheCompanionsFolder) {
+    page_text = GetParam().first_argument;
+    page_form = GetParam().form;
+    EXPECT_EQ(FirstArgumentIsOneName(GetParam().first_argument, OneCodePagesForms),
+              GetParam().one_name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FirstArgumentInCodePages,
+    ::testing::Values(FirstArgumentCase{"932", "s\xc2\xa5x.fvc", "s\\x.fvc", false},
+                      FirstArgumentCase{"949", "s\xe2\x82\xa9x.fvc", "s\\x.fvc", false},
+                      FirstArgumentCase{"1251", "s\xef\xbc\xbcx.fvc", "s\\x.fvc", false},
+                      FirstArgumentCase{"1252", "s\xef\xbc\x8fx.fvc", "s/x.fvc", false},
+                      FirstArgumentCase{"1252", "c\xef\xbc\x9ax.fvc", "c:x.fvc", false},
+                      FirstArgumentCase{"1252", "scan.fvc", "scan.fvc", true},
+                      FirstArgumentCase{"932", "\xe8\xa1\xa8.fvc", "\xe8\xa1\xa8.fvc", true},
+                      FirstArgumentCase{"874", "\xe0\xb8\x81.fvc", "\xe0\xb8\x81.fvc", true},
+                      FirstArgumentCase{"932", "\xe0\xb8\x81.fvc", "?.fvc", true}));
 
 TEST(ResultPathChoice, TakesTheFirstNameAtWhichNothingStands) {
     system_state = FakeSystem{};
@@ -380,6 +558,11 @@ struct LengthCase {
 
 class CommandLineLength : public ::testing::TestWithParam<LengthCase> {};
 
+void PrintTo(const LengthCase& c, std::ostream* os) {
+    *os << "program path " << c.program_path << ", parameters " << c.parameters
+        << (c.fits ? ", fits" : ", too long");
+}
+
 // Quotes, blank and zero around the two: 32767 characters in all at most.
 TEST_P(CommandLineLength, FitsWithQuotesBlankAndZero) {
     EXPECT_EQ(CommandLineFits(GetParam().program_path, GetParam().parameters), GetParam().fits);
@@ -404,6 +587,22 @@ TEST(CompanionPath, IsTheProgramFileInTheInstallDirectory) {
     EXPECT_EQ(CompanionPath("C:", "fvta_.exe"), "C:\\fvta_.exe");
 }
 
+// While the key stands the shell gets the companion's full path, whatever
+// spelling of the folder it might read otherwise than the launcher; only
+// without a key does it search for the bare name.
+TEST(CompanionPath, IsTheFileToStartWhileTheKeyStands) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Z:\\inst", "Z:\\inst\\fvta_scan.exe"},
+        {"\\\\.\\Z:\\inst\\", "\\\\.\\Z:\\inst\\fvta_scan.exe"},
+        {"\\\\.\\Z:\\inst\\..\\inst", "\\\\.\\Z:\\inst\\..\\inst\\fvta_scan.exe"},
+        {DefaultInstallDir, "C:\\Program Files\\Ombrevix\\folvanta\\fvta_scan.exe"},
+        {"", "fvta_scan.exe"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FileToStart(c.first, "fvta_scan.exe"), c.second) << c.first;
+    }
+}
+
 struct OptionCase {
     const char* program_path;
     const char* first_argument;
@@ -411,6 +610,11 @@ struct OptionCase {
 };
 
 class ResultOption : public ::testing::TestWithParam<OptionCase> {};
+
+void PrintTo(const OptionCase& c, std::ostream* os) {
+    *os << "program path " << EscapedText(c.program_path) << ", first argument "
+        << EscapedText(c.first_argument) << (c.first ? ", ours first" : ", another first");
+}
 
 // The companion takes its result path from the first "--rc=" it sees, in
 // the form it reads: the text itself, or its ANSI form.
@@ -453,6 +657,32 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"C:\\inst\\fvta_x-rc=y.exe", "x-rc=y.fvc", true},
         OptionCase{"C:\\inst\\fvta_rc=1.exe", "rc=1.fvc", true},
         OptionCase{"C:\\inst\\fvta_x \xef\xbc\x8d-rc y.exe", "x \xef\xbc\x8d-rc y.fvc", true}));
+
+struct OptionTextCase {
+    const char* text;
+    bool holds;
+};
+
+class ResultOptionText : public ::testing::TestWithParam<OptionTextCase> {};
+
+void PrintTo(const OptionTextCase& c, std::ostream* os) {
+    *os << EscapedText(c.text) << (c.holds ? ", holds --rc=" : ", holds none");
+}
+
+// "--rc=" anywhere, the very end included, in any letter case; nothing shorter.
+TEST_P(ResultOptionText, IsFoundWhereverItStands) {
+    EXPECT_EQ(HoldsResultOption(GetParam().text), GetParam().holds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResultOptionText,
+    ::testing::Values(OptionTextCase{"--rc=", true}, OptionTextCase{"x --rc=", true},
+                      OptionTextCase{"x--rc=y", true}, OptionTextCase{"--rc=x", true},
+                      OptionTextCase{"x --RC=", true}, OptionTextCase{"--rC=y", true},
+                      OptionTextCase{"-rc=", false}, OptionTextCase{"x -rc=y", false},
+                      OptionTextCase{"--rc", false}, OptionTextCase{"x --rc y", false},
+                      OptionTextCase{"--rc =", false}, OptionTextCase{"--r", false},
+                      OptionTextCase{"-", false}, OptionTextCase{"", false}));
 
 // A fullwidth quote, a real one in the ANSI form, would open a quoted run
 // that takes the launcher's "--rc=" into the companion's first argument.
@@ -511,6 +741,42 @@ TEST(InstallDir, UnreadableValueGivesDefaultAndMissingKeyEmpty) {
     EXPECT_EQ(Settle(InstallDirRead::KeyMissing, Folder(255)), "");
 }
 
+struct KeyOpenCase {
+    const char* what;
+    std::uint32_t open_result;
+    bool value_read;
+    const char* working_directory;  // null: the default folder
+};
+
+class KeyOpen : public ::testing::TestWithParam<KeyOpenCase> {};
+
+void PrintTo(const KeyOpenCase& c, std::ostream* os) {
+    *os << c.what << " (" << c.open_result << (c.value_read ? ", read" : "") << "), folder "
+        << EscapedText(c.working_directory);
+}
+
+// Only a key that is not there leaves the working directory empty, where the
+// shell would search the caller's folder and PATH.
+TEST_P(KeyOpen, OnlyNotFoundMeansMissing) {
+    const KeyOpenCase& c = GetParam();
+    const std::string settled =
+        Settle(InstallDirReadAfterOpen(c.open_result, c.value_read), "C:\\inst");
+    EXPECT_EQ(settled, c.working_directory != nullptr ? c.working_directory : DefaultInstallDir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeyOpen,
+    ::testing::Values(KeyOpenCase{"opened and read", 0, true, "C:\\inst"},
+                      KeyOpenCase{"opened, value unusable", 0, false, nullptr},
+                      KeyOpenCase{"ERROR_FILE_NOT_FOUND", 2, false, ""},
+                      KeyOpenCase{"ERROR_ACCESS_DENIED", 5, false, nullptr},
+                      KeyOpenCase{"ERROR_BAD_PATHNAME", 161, false, nullptr},
+                      KeyOpenCase{"ERROR_PATH_NOT_FOUND", 3, false, nullptr},
+                      KeyOpenCase{"any other", 1234, false, nullptr},
+                      // A failed open never counts as a read, whatever came with it.
+                      KeyOpenCase{"ERROR_ACCESS_DENIED, read claimed", 5, true, nullptr},
+                      KeyOpenCase{"ERROR_FILE_NOT_FOUND, read claimed", 2, true, ""}));
+
 struct RunCase {
     ResultFileState state;
     int result_code;
@@ -520,10 +786,15 @@ struct RunCase {
 
 class AfterTheRun : public ::testing::TestWithParam<RunCase> {};
 
+void PrintTo(const RunCase& c, std::ostream* os) {
+    *os << "result file " << static_cast<int>(c.state) << " code " << c.result_code
+        << ", process exit code " << c.process_exit_code << ", exit code " << c.exit_code;
+}
+
 TEST_P(AfterTheRun, TheResultFileCountsAndWithoutOneTheCompanionsOwnCode) {
     const RunCase& c = GetParam();
     CompanionRun run;
-    run.ended = true;
+    run.outcome = RunOutcome::Ended;
     run.exit_code = c.process_exit_code;
     ResultFile result;
     result.state = c.state;
@@ -549,7 +820,7 @@ struct FakeCompanion {
     std::string parameters;
     std::string working_directory;
     const char* writes = nullptr;
-    bool launch_works = true;
+    RunOutcome outcome = RunOutcome::Ended;
     std::uint32_t exit_code = 0;
 } fake;
 
@@ -561,7 +832,7 @@ CompanionRun FakeLaunch(const LaunchPlan& plan, const char* working_directory) {
         WriteFile(plan.result_path, fake.writes);
     }
     CompanionRun run;
-    run.ended = fake.launch_works;
+    run.outcome = fake.outcome;
     run.exit_code = fake.exit_code;
     return run;
 }
@@ -585,6 +856,7 @@ LaunchPlan PlanWithChosenResultPath() {
     system.full_path = FakeFullPath;
     system.nothing_at = NothingThere;
     system.companion_forms = TextAsHeld;
+    system.short_path = FakeShortPath;
     LaunchPlan plan;
     plan.command_tail = "a b";
     NameCompanion("scan.exe", plan);
@@ -616,15 +888,126 @@ TEST(Launch, AFileThatStoodAtTheResultPathIsNeverTheAnswer) {
     std::remove(plan.result_path.c_str());
 }
 
+// A companion that was not started, or whose end could not be had, gives
+// no answer, whatever stands at the result path.
 TEST(Launch, AFailedLaunchGivesItsOwnCodeAndReadsNoFile) {
-    fake = FakeCompanion{};
-    fake.writes = "5";
-    fake.launch_works = false;
-    const LaunchPlan plan = PlanWithChosenResultPath();
-    EXPECT_EQ(LaunchAndReadResult(plan, "", FakeLaunch, AnyFileIsRegular), ExitLaunchFailed);
-    EXPECT_TRUE(fake.started);
-    std::remove(plan.result_path.c_str());
+    for (RunOutcome outcome : {RunOutcome::NotStarted, RunOutcome::WaitFailed}) {
+        fake = FakeCompanion{};
+        fake.writes = "5";
+        fake.outcome = outcome;
+        const LaunchPlan plan = PlanWithChosenResultPath();
+        EXPECT_EQ(LaunchAndReadResult(plan, "", FakeLaunch, AnyFileIsRegular), ExitLaunchFailed);
+        EXPECT_TRUE(fake.started);
+        std::remove(plan.result_path.c_str());
+    }
 }
+
+// The facts of an ordinary install, and its plan: nothing stands in the way.
+LaunchFacts FactsOfAnOrdinaryInstall(LaunchPlan& plan) {
+    NameCompanion("C:\\Tools\\scan.exe", plan);
+    plan.result_path = "C:\\T\\fvta\\s3vs.tmp";
+    plan.parameters = "scan.fvc --rc=C:\\T\\fvta\\s3vs.tmp a";
+    LaunchFacts facts;
+    facts.caller_text_fits = true;
+    facts.plan_built = true;
+    facts.install_dir_fits = true;
+    facts.names_survive_expansion = true;
+    facts.companion_there = true;
+    facts.program_paths = {"C:\\inst\\fvta_scan.exe"};
+    facts.program_path_length = 22;
+    facts.parameters_length = plan.parameters.size();
+    facts.forms = FakeCompanionForms;
+    return facts;
+}
+
+struct DecisionCase {
+    const char* what;
+    void (*change)(LaunchFacts& facts, LaunchPlan& plan, const char*& working_directory);
+    int code;
+};
+
+class LaunchDecision : public ::testing::TestWithParam<DecisionCase> {};
+
+void PrintTo(const DecisionCase& c, std::ostream* os) {
+    *os << c.what << " -> " << c.code;
+}
+
+// Every refusal, one fact at a time, and the order when two stand.
+TEST_P(LaunchDecision, RefusesWithTheCodeOfTheFirstFactInTheWay) {
+    LaunchPlan plan;
+    LaunchFacts facts = FactsOfAnOrdinaryInstall(plan);
+    const char* working_directory = "C:\\inst";
+    GetParam().change(facts, plan, working_directory);
+    EXPECT_EQ(DecideLaunch(plan, working_directory, facts), GetParam().code);
+}
+
+using Facts = LaunchFacts&;
+using Plan = LaunchPlan&;
+using WorkingFolder = const char*&;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LaunchDecision,
+    ::testing::Values(
+        DecisionCase{"an ordinary install", [](Facts, Plan, WorkingFolder) {}, LaunchAllowed},
+        DecisionCase{"no key: the shell searches",
+                     [](Facts f, Plan, WorkingFolder w) {
+                         w = "";
+                         f.companion_there = false;
+                         f.program_paths = {"fvta_scan.exe"};
+                     },
+                     LaunchAllowed},
+        DecisionCase{"caller's text outside the code page",
+                     [](Facts f, Plan, WorkingFolder) { f.caller_text_fits = false; },
+                     ExitTextNotRepresentable},
+        DecisionCase{"no result path", [](Facts f, Plan, WorkingFolder) { f.plan_built = false; },
+                     ExitNoResultPath},
+        DecisionCase{"both: the code page first",
+                     [](Facts f, Plan, WorkingFolder) {
+                         f.caller_text_fits = false;
+                         f.plan_built = false;
+                     },
+                     ExitTextNotRepresentable},
+        DecisionCase{"install value outside the code page",
+                     [](Facts f, Plan, WorkingFolder) { f.install_dir_fits = false; },
+                     ExitTextNotRepresentable},
+        DecisionCase{"a command line that would be cut",
+                     [](Facts f, Plan, WorkingFolder) { f.parameters_length = CommandLineLimit; },
+                     ExitCommandLineTooLong},
+        DecisionCase{"too long and no companion: the length first",
+                     [](Facts f, Plan, WorkingFolder) {
+                         f.parameters_length = CommandLineLimit;
+                         f.companion_there = false;
+                     },
+                     ExitCommandLineTooLong},
+        DecisionCase{"a name another expansion would change",
+                     [](Facts f, Plan, WorkingFolder) { f.names_survive_expansion = false; },
+                     ExitLaunchFailed},
+        DecisionCase{"the folder without the companion",
+                     [](Facts f, Plan, WorkingFolder) { f.companion_there = false; },
+                     ExitLaunchFailed},
+        DecisionCase{"--rc= in the companion's path",
+                     [](Facts f, Plan, WorkingFolder) {
+                         f.program_paths = {"C:\\in --rc=y\\fvta_scan.exe"};
+                     },
+                     ExitLaunchFailed},
+        DecisionCase{"--rc= in the first argument, as an ANSI companion reads it",
+                     [](Facts, Plan p, WorkingFolder) {
+                         p.first_argument =
+                             "x \xef\xbc\x8d\xef\xbc\x8d\xef\xbd\x92\xef\xbd\x83"
+                             "\xef\xbc\x9d"
+                             "e.fvc";
+                     },
+                     ExitLaunchFailed},
+        DecisionCase{"a quote in the companion's path, as an ANSI companion reads it",
+                     [](Facts f, Plan, WorkingFolder) {
+                         f.program_paths = {
+                             "C:\\a\xef\xbc\x82"
+                             "b\\fvta_scan.exe"};
+                     },
+                     ExitLaunchFailed},
+        DecisionCase{"a first argument that reads as a path",
+                     [](Facts, Plan p, WorkingFolder) { p.first_argument = "s\xef\xbc\x8fx.fvc"; },
+                     ExitLaunchFailed}));
 
 TEST(Launch, AResultThatIsNoRegularFileGivesItsOwnCode) {
     fake = FakeCompanion{};

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <string>
 
 #include "result_code.h"
@@ -18,6 +19,10 @@ struct ResultCase {
 };
 
 class ResultText : public ::testing::TestWithParam<ResultCase> {};
+
+void PrintTo(const ResultCase& c, std::ostream* os) {
+    *os << "result file " << EscapedText(c.text) << ", code " << c.code;
+}
 
 TEST_P(ResultText, GivesTheNumberOfTheLastLineWithText) {
     const std::string path = TestFileName("result.tmp");
@@ -116,7 +121,11 @@ INSTANTIATE_TEST_SUITE_P(
         // U+00E9 no white space.
         ResultCase{"\xff\xfe\x37\x01"s, 0}, ResultCase{"\xff\xfe\x39\x00\x31\x0a"s, 9},
         ResultCase{"\xff\xfe\xe9\x00\x37\x00"s, 0},
-        ResultCase{"\xff\xfe\x37\x00\x00\x00\x38\x00"s, 7},
+        // NUL characters are none: a zero-padded wide buffer written whole.
+        ResultCase{"\xff\xfe\x37\x00\x00\x00\x38\x00"s, 78},
+        ResultCase{"\xff\xfe\x37\x00\x0d\x00\x0a\x00\x00\x00\x00\x00"s, 7},
+        ResultCase{Utf16Marked("7\r\n", false) + "\0\0\0\0"s, 7},
+        ResultCase{Utf16Marked("1\n", true) + "\0\0\x32\0"s, 2},
         // Half a character at the end is text too.
         ResultCase{"\xff\xfe\x37\x00\x0a\x00\x38"s, 0}, ResultCase{"\xff\xfe\x37\x00\x38"s, 7},
         // A mark alone, one cut short, and marks after the start.
@@ -132,6 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ResultCase{Utf32Marked("7\r\n", true), 7},
                       ResultCase{Utf32Marked("1\n-2\n ", true), -2},
                       ResultCase{Utf32Marked("42", false), 42},
+                      ResultCase{Utf32Marked("7\r\n", true) + std::string(8, '\0'), 7},
+                      ResultCase{Utf32Marked("7\r\n", false) + std::string(8, '\0'), 7},
                       ResultCase{Utf32Marked("", true), 0},
                       // U+10037 is no digit, and three bytes at the end are a character.
                       ResultCase{Utf32Marked("", true) + "\x37\0\x01\0"s, 0},

@@ -128,6 +128,58 @@ TEST(CompanionForms, LookAlikesReadAsAsciiInTheAnsiCodePage) {
     }
 }
 
+// What an ANSI companion reads in other code pages, back in UTF-8: best-fit
+// separators, tabs and quotes, letters of other scripts as "?", and the code
+// page's own double-byte characters (whose second byte may be "\\" or "|")
+// as themselves.
+TEST(CompanionForms, WhatAnAnsiCompanionReadsInEachCodePage) {
+    struct Case {
+        UINT code_page;
+        const char* text;
+        const char* reads;
+    };
+    const Case cases[] = {
+        {932, u8"a\u00a5b", "a\\b"},
+        {932, u8"gar\u00e7on", "garcon"},
+        {932, u8"s\u00a5x.fvc", "s\\x.fvc"},
+        {932, u8"\u0e01\u0e02", "??"},
+        {932, u8"\u8868\u30bd", u8"\u8868\u30bd"},  // second bytes 0x5C
+        {932, u8"\u30dd", u8"\u30dd"},              // second byte 0x7C
+        {1251, u8"a\uff3cb", "a\\b"},
+        {1251, u8"t\uff02x", "t\"x"},
+        {1251, u8"\u4e00\u6642", "??"},
+        {1251, u8"\u041f\u0440\u0438", u8"\u041f\u0440\u0438"},
+        {874, u8"a\uff3cb", "a\\b"},
+        {874, u8"my tmp\u25cbfiles", "my tmp\tfiles"},
+        {874, u8"t\uff02x", "t\"x"},
+        {874, u8"\u0416", "?"},
+        {874, u8"\u0e01\u0e02", u8"\u0e01\u0e02"},
+        {1252, u8"a\uff5cb", "a|b"},
+        {1252, u8"caf\u00e9", u8"caf\u00e9"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CompanionReads(c.text, CP_UTF8, c.code_page), c.reads)
+            << c.code_page << " " << c.text;
+    }
+}
+
+// A name that is not a plain 8.3 name has a short one in ASCII; a folder
+// that does not exist has none.
+TEST(ShortPath, OfAnExistingFolderIsAsciiAndNamesTheSameFolder) {
+    const std::string folder = "conwait_system_test long name";
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr) ||
+                GetLastError() == ERROR_ALREADY_EXISTS);
+    char current[MAX_PATH] = {};
+    ASSERT_NE(GetCurrentDirectoryA(MAX_PATH, current), 0u);
+    std::string short_folder;
+    ASSERT_TRUE(ShortFolderPath(std::string(current) + "\\" + folder, short_folder));
+    EXPECT_EQ(short_folder.find(' '), std::string::npos) << short_folder;
+    EXPECT_NE(GetFileAttributesA(short_folder.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_FALSE(
+        ShortFolderPath(std::string(current) + "\\conwait_system_test_none", short_folder));
+    RemoveDirectoryA(folder.c_str());
+}
+
 // Without a manifest of its own the test runs in the system's ANSI code page.
 TEST(CompanionForms, AreTheTextAndItsFormInTheSystemsAnsiCodePage) {
     const std::vector<UINT> code_pages = SystemAnsiCodePages();

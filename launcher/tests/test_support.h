@@ -1,6 +1,7 @@
 // What the launcher's core tests share: files in the test's working
 // directory (the build tree), one name per test; stand-ins for the system's
-// regular-file check; exit statuses as the codes main returns.
+// regular-file check; exit statuses as the codes main returns; texts escaped
+// for the rows of tables, in the launcher's and shared_win32's tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +12,61 @@
 #include <string>
 
 namespace conwait {
+
+// The text in quotes as a C literal writes it: printable ASCII as it stands,
+// a quote and a backslash escaped, tab, CR and LF by name and every other
+// byte as \xHH, so that a failing row shows its input, NULs and bytes
+// past ASCII included.
+inline std::string EscapedText(const std::string& text) {
+    static const char digits[] = "0123456789abcdef";
+    std::string escaped = "\"";
+    for (char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            escaped += '\\';
+            escaped += c;
+        } else if (c == '\t') {
+            escaped += "\\t";
+        } else if (c == '\r') {
+            escaped += "\\r";
+        } else if (c == '\n') {
+            escaped += "\\n";
+        } else if (byte >= 0x20 && byte < 0x7f) {
+            escaped += c;
+        } else {
+            escaped += "\\x";
+            escaped += digits[byte >> 4];
+            escaped += digits[byte & 15];
+        }
+    }
+    return escaped + "\"";
+}
+
+inline std::string EscapedText(const char* text) {
+    return text != nullptr ? EscapedText(std::string(text)) : "null";
+}
+
+// Wide text the same way, a character past ASCII as \uHHHH.
+inline std::string EscapedText(const wchar_t* text) {
+    if (text == nullptr) {
+        return "null";
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string escaped = "\"";
+    for (const wchar_t* c = text; *c != L'\0'; ++c) {
+        const auto unit = static_cast<std::uint32_t>(*c);
+        if (unit < 0x80) {
+            const std::string one = EscapedText(std::string(1, static_cast<char>(unit)));
+            escaped += one.substr(1, one.size() - 2);
+            continue;
+        }
+        escaped += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) {
+            escaped += digits[(unit >> shift) & 15];
+        }
+    }
+    return escaped + "\"";
+}
 
 // The signed code whose bits are the 32-bit exit status.
 inline int CodeOf(std::uint32_t exit_status) {

@@ -3,9 +3,11 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <ostream>
 #include <string>
 
 #include "code_page.h"
+#include "test_support.h"
 
 namespace shared_win32 {
 namespace {
@@ -16,6 +18,10 @@ struct FitCase {
 };
 
 class AnsiCodePage : public ::testing::TestWithParam<FitCase> {};
+
+void PrintTo(const FitCase& c, std::ostream* os) {
+    *os << conwait::EscapedText(c.text) << (c.fits ? ", fits" : ", does not fit");
+}
 
 // This test program has no manifest, so it runs with the ANSI code page
 // (1252 in the test prefix), as the programs do before Windows 10 1903.
@@ -42,6 +48,11 @@ struct PieceCase {
 };
 
 class PieceEnd : public ::testing::TestWithParam<PieceCase> {};
+
+void PrintTo(const PieceCase& c, std::ostream* os) {
+    *os << "code page " << c.code_page << ", " << conwait::EscapedText(c.text) << ", limit "
+        << c.limit << ", piece " << c.length;
+}
 
 TEST_P(PieceEnd, FallsBetweenCharacters) {
     const PieceCase& c = GetParam();
@@ -77,6 +88,11 @@ struct LongTextCase {
 };
 
 class LongText : public ::testing::TestWithParam<LongTextCase> {};
+
+void PrintTo(const LongTextCase& c, std::ostream* os) {
+    *os << "code page " << c.code_page << ", " << conwait::EscapedText(c.lead) << " then "
+        << conwait::EscapedText(c.character) << " repeated";
+}
 
 std::wstring Wide(UINT code_page, const char* text, std::size_t length) {
     const int size = static_cast<int>(length);

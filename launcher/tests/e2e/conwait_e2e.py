@@ -12,7 +12,8 @@ Windows runner that reports the launcher's whole 32-bit exit code. The
 registry value is set in the private prefix with `wine reg add ... /reg:32`
 (or /reg:64 for the 64-bit view). GROUP picks one test class: launch, faults,
 registry, views, outcomes, unicode, legacy or smoke (the one group for a
-32-bit prefix).
+32-bit prefix) or codepages (in a prefix whose system code page is
+IXD_CODE_PAGE: 932, 1251 or 874).
 """
 
 import os
@@ -245,6 +246,21 @@ class Launch(ConwaitTestCase):
                          "^scan.fvc --rc=" + result_path_pattern(win(bench.temp)) + r' /a "b c"$')
         self.assertEqual(record["directory"].lower(), win(bench.install).lower())
 
+    def test_ordinary_install_gives_the_companion_its_full_path_and_arguments(self):
+        # What the companion of an ordinary install sees: its full path in
+        # quotes at the head of its command line, then the parameters; its
+        # first argument by the usual rules.
+        bench = self.bench
+        code, record = bench.launch("scan.exe a \"b c\"", result=b"7")
+        self.assertStarted(record)
+        head = '"%s\\fvta_scan.exe" ' % win(bench.install)
+        print("  command line: %s\n  first argument: %s" % (record["command"], record["first"]))
+        self.assertEqual(record["command"][:len(head)].lower(), head.lower())
+        self.assertRegex(record["command"][len(head):],
+                         "^scan.fvc --rc=" + result_path_pattern(win(bench.temp)) + ' a "b c"$')
+        self.assertEqual(record["first"], "scan.fvc")
+        self.assertEqual(code, 7)
+
     def test_command_tail_is_forwarded_as_typed(self):
         rc = result_path_pattern(win(self.bench.temp))
         for command_line, tail in (("scan.exe   one two", " one two"), ("scan.exe", " "),
@@ -316,6 +332,9 @@ TEMPS_THAT_CUT = [
     # "tmp" and a blank in fullwidth letters and an ideographic space.
     ("look-alike letters", "{temp}\\my \uff54\uff4d\uff50\u3000files",
      "{temp}\\my \uff54\uff4d\uff50\u3000files"),
+    # A fullwidth quote, a real one in code page 1252, would regroup the
+    # caller's arguments around the result path.
+    ("a fullwidth quote", "{temp}\\t\uff02x", "{temp}\\t\uff02x"),
 ]
 # TEMP values with "tmp" in them that ends no word: the companion reads the
 # launcher's own result path.
@@ -379,6 +398,19 @@ class Faults(ConwaitTestCase):
                     continue
                 self.assertStarted(record)
                 self.assertEqual(code, 7)
+
+    def test_launcher_name_that_reads_as_a_path_starts_nothing(self):
+        # Fullwidth solidus and reverse solidus: "/" and "\\" for a companion
+        # that reads code page 1252, which would take its first argument
+        # from a subfolder.
+        bench = self.bench
+        for name in ("s\uff0fx", "s\uff3cx"):
+            with self.subTest(name=name):
+                bench.copy_launcher(name + ".exe")
+                shutil.copy(bench.companion, os.path.join(bench.install, "fvta_%s.exe" % name))
+                code, record = bench.launch('"%s.exe" a' % name, result=b"7",
+                                            companion={"FVTA_ANSI": "1"})
+                self.assertNothingStarted(code, LAUNCH_FAILED, record)
 
     def test_companion_not_found_gives_its_own_code(self):
         bench = self.bench
@@ -642,6 +674,27 @@ class Registry(ConwaitTestCase):
                 code, record = bench.launch("scan.exe planted", result=b"23")
                 self.assertNothingStarted(code, LAUNCH_FAILED, record)
 
+    def test_folder_spelled_so_that_the_shell_cannot_use_it_starts_no_other_companion(self):
+        # A companion in the caller's folder that the shell would find by its
+        # search, where it cannot use the install folder as spelled: the 64-bit
+        # build, told apart by its record. The installed one runs, or nothing.
+        bench = self.bench
+        planted = os.path.join(bench.work, "fvta_scan.exe")
+        shutil.copy(COMPANION64, planted)
+        self.addCleanup(os.remove, planted)
+        install = win(bench.install)
+        for value in ("\\\\.\\" + install, "\\\\.\\" + install + "\\",
+                      "\\\\.\\%s\\..\\%s" % (install, os.path.basename(bench.install)),
+                      "\\\\?\\" + install, "//./" + install.replace("\\", "/"), install):
+            with self.subTest(value=value):
+                bench.wine.set_value("REG_SZ", value)
+                code, record = bench.launch("scan.exe a b", result=b"7")
+                if record is None:
+                    self.assertEqual(code, LAUNCH_FAILED)
+                    continue
+                self.assertEqual((record["bits"], code), ("32", 7))
+                self.assertNotEqual(record["directory"].lower(), win(bench.work).lower())
+
     def test_names_that_one_more_expansion_would_change_start_nothing(self):
         # Wine's shell expands %NAME% in the folder and the program name once
         # more. Each case has the companion where the launcher would look and
@@ -716,6 +769,8 @@ OUTCOMES = [
     ("exits 5 without a file", None, {"FVTA_EXIT_CODE": "5"}, 5),
     ("exits 0 without a file", None, {}, 0),
     ("exits 5 after an empty file", b"", {"FVTA_EXIT_CODE": "5"}, 0),
+    # A zero-padded wide buffer written whole: NUL characters are none.
+    ("writes 7 in UTF-16 with NULs after it", b"\xff\xfe7\x00\r\x00\n\x00\x00\x00\x00\x00", {}, 7),
     ("crashes", None, {"FVTA_DO": "crash"}, 0xC0000005),
     ("crashes after writing 7", b"7", {"FVTA_DO": "crash"}, 7),
     ("is killed by the test", None, "kill", KILL_CODE),
@@ -804,11 +859,19 @@ class Unicode(ConwaitTestCase):
                     self.assertEqual(code, 7)
 
     def test_temp_with_such_characters_holds_the_result(self):
+        # Code page 1252 lacks them: the result goes through TEMP's short path.
         _, _, temp = unicode_bench(self.bench)
         code, record = self.bench.launch("scan.exe t", result=b"8", temp=win(temp))
         self.assertStarted(record)
-        self.assertRegex(record["result"], "^" + result_path_pattern(win(temp)) + "$")
+        self.assertTrue(record["result"].isascii(), record["result"])
         self.assertEqual(code, 8)
+
+    def test_temp_in_greek_or_cjk_holds_the_result_of_either_companion(self):
+        for script, name in (("Greek", "\u03a9\u03bc\u03ad\u03b3\u03b1"),
+                             ("CJK", "\u65e5\u672c\u8a9e")):
+            for companion in ("ANSI", "Unicode"):
+                with self.subTest(temp=script, companion=companion):
+                    assert_short_temp_holds_the_result(self, name, companion == "ANSI")
 
     def test_launcher_and_install_folder_named_with_such_characters(self):
         name, install, _ = unicode_bench(self.bench)
@@ -899,6 +962,134 @@ class Smoke(ConwaitTestCase):
         self.assertEqual(record["directory"].lower(), folders["default"].lower())
 
 
+    def test_folder_the_shell_cannot_use_starts_no_companion_of_the_callers_folder(self):
+        bench = self.bench
+        planted = os.path.join(bench.work, "fvta_scan.exe")
+        shutil.copy(bench.companion, planted)
+        self.addCleanup(os.remove, planted)
+        self.wine.set_value("REG_SZ", "\\\\.\\" + win(bench.install))
+        code, record = bench.launch("scan.exe a b", result=b"7")
+        if record is not None:
+            self.assertRegex(record["command"], r'(?i)^"[^"]*\\install\\fvta_scan\.exe" ')
+            self.assertEqual(code, 7)
+        else:
+            self.assertEqual(code, LAUNCH_FAILED)
+
+
+    def test_what_an_ansi_companion_reads_in_code_page_1252(self):
+        # A Greek TEMP through its short path, a fullwidth quote in TEMP.
+        assert_short_temp_holds_the_result(self, "\u03a9\u03bc\u03ad\u03b3\u03b1", True)
+        temp = os.path.join(self.bench.work, "t\uff02x")
+        os.makedirs(temp, exist_ok=True)
+        code, record = self.bench.launch("scan.exe a \"b c\"", result=b"7", temp=win(temp),
+                                         companion={"FVTA_ANSI": "1"})
+        self.assertNothingStarted(code, NO_RESULT_PATH, record)
+        # A launcher name that reads as a path, and a padded UTF-16 result.
+        name = "s\uff0fx"
+        self.bench.copy_launcher(name + ".exe")
+        shutil.copy(self.bench.companion, os.path.join(self.bench.install, "fvta_%s.exe" % name))
+        code, record = self.bench.launch('"%s.exe" a' % name, result=b"7",
+                                         companion={"FVTA_ANSI": "1"})
+        self.assertNothingStarted(code, LAUNCH_FAILED, record)
+        code, record = self.bench.launch("scan.exe p", result=b"\xff\xfe7\x00\x00\x00")
+        self.assertStarted(record)
+        self.assertEqual(code, 7)
+
+
+def assert_short_temp_holds_the_result(test, name, ansi, decoy=None):
+    """A TEMP named `name` under the work folder that a companion reads
+    otherwise: the companion gets its short path, in ASCII, writes there, and
+    the launcher reads its 7; nothing lands in `decoy`, the folder that the
+    companion's form of the long name would have named."""
+    bench = test.bench
+    temp = os.path.join(bench.work, "temps", name)
+    shutil.rmtree(temp, ignore_errors=True)
+    os.makedirs(temp)
+    if decoy is not None:
+        shutil.rmtree(os.path.join(bench.work, "temps", decoy), ignore_errors=True)
+        os.makedirs(os.path.join(bench.work, "temps", decoy), exist_ok=True)
+    code, record = bench.launch("scan.exe a", result=b"7", temp=win(temp),
+                                companion={"FVTA_ANSI": "1"} if ansi else None)
+    test.assertStarted(record)
+    test.assertTrue(record["result"].isascii(), record["result"])
+    test.assertNotEqual(record["result"].lower(), win(temp).lower())
+    test.assertEqual(code, 7)
+    test.assertEqual(len(os.listdir(os.path.join(temp, "fvta"))), 1)
+    if decoy is not None:
+        test.assertEqual(os.listdir(os.path.join(bench.work, "temps", decoy)), [])
+
+
+# In a prefix whose system code page is IXD_CODE_PAGE, what an ANSI companion
+# reads of TEMP: (what, TEMP's folder under the work folder, the folder its
+# ANSI form names there or None, the outcome: "short" for the short path
+# holding the result, "as is" for TEMP itself, or a launcher code).
+CODE_PAGE_TEMPS = {
+    "932": [
+        ("yen, a backslash in 932", "a\u00a5b", "a/b", "short"),
+        ("a letter that best fits to another", "gar\u00e7on", "garcon", "short"),
+        ("Thai", "\u0e01\u0e02", None, "short"),
+        ("the code page's own script, second bytes 5C and 7C", "\u8868\u30bd\u30dd", None,
+         "as is"),
+    ],
+    "1251": [
+        ("fullwidth backslash", "a\uff3cb", "a/b", "short"),
+        ("a letter that best fits to another", "gar\u010don", "garcon", "short"),
+        ("CJK", "\u4e00\u6642", None, "short"),
+        ("a fullwidth quote", "t\uff02x", None, NO_RESULT_PATH),
+        ("the code page's own script", "\u041f\u0440\u0438\u0432\u0435\u0442", None, "as is"),
+    ],
+    "874": [
+        ("fullwidth backslash", "a\uff3cb", "a/b", "short"),
+        ("Cyrillic", "\u041f\u0440\u0438", None, "short"),
+        ("a circle, a tab in 874, after tmp", "my tmp\u25cbfiles", None, NO_RESULT_PATH),
+        ("a fullwidth quote", "t\uff02x", None, NO_RESULT_PATH),
+        ("the code page's own script", "\u0e01\u0e02", None, "as is"),
+    ],
+}
+# Launcher names whose ANSI form holds a separator: (code page, name).
+CODE_PAGE_NAMES = {"932": "s\u00a5x", "1251": "s\uff3cx", "874": "s\uff3cx"}
+
+
+class CodePages(ConwaitTestCase):
+    """An ANSI companion in another system code page (the prefix's, made
+    with its locale): TEMP through its short path where the code page would
+    read another folder, refused where it would regroup the arguments."""
+
+    def test_the_prefix_has_the_code_page(self):
+        done = self.wine.run("reg", "query", r"HKLM\System\CurrentControlSet\Control\Nls\CodePage",
+                             "/v", "ACP")
+        self.assertRegex(done.stdout.decode(errors="replace"),
+                         r"ACP\s+REG_SZ\s+%s\b" % os.environ["IXD_CODE_PAGE"])
+
+    def test_temps(self):
+        bench = self.bench
+        for what, name, decoy, outcome in CODE_PAGE_TEMPS[os.environ["IXD_CODE_PAGE"]]:
+            with self.subTest(temp=what):
+                if outcome == "short":
+                    assert_short_temp_holds_the_result(self, name, True, decoy)
+                    continue
+                temp = os.path.join(bench.work, "temps", name)
+                os.makedirs(temp, exist_ok=True)
+                code, record = bench.launch('scan.exe a "b c"', result=b"7", temp=win(temp),
+                                            companion={"FVTA_ANSI": "1"})
+                if outcome == "as is":
+                    self.assertStarted(record)
+                    self.assertRegex(record["result"],
+                                     "^" + result_path_pattern(win(temp)) + "$")
+                    self.assertEqual(code, 7)
+                else:
+                    self.assertNothingStarted(code, outcome, record)
+
+    def test_launcher_name_that_reads_as_a_path_starts_nothing(self):
+        bench = self.bench
+        name = CODE_PAGE_NAMES[os.environ["IXD_CODE_PAGE"]]
+        bench.copy_launcher(name + ".exe")
+        shutil.copy(bench.companion, os.path.join(bench.install, "fvta_%s.exe" % name))
+        code, record = bench.launch('"%s.exe" a' % name, result=b"7",
+                                    companion={"FVTA_ANSI": "1"})
+        self.assertNothingStarted(code, LAUNCH_FAILED, record)
+
+
 def install_folder_values(install):
     """The registry value that names install: as it stands, and through a
     variable of the companion's environment. (type, value, variables)."""
@@ -908,7 +1099,7 @@ def install_folder_values(install):
 
 GROUPS = {"launch": Launch, "faults": Faults, "registry": Registry,
           "views": Views, "outcomes": Outcomes, "unicode": Unicode, "legacy": Legacy,
-          "smoke": Smoke}
+          "smoke": Smoke, "codepages": CodePages}
 
 
 def add_options(parser):
