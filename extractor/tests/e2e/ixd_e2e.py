@@ -1421,6 +1421,25 @@ class SharedTerminal(IxdTestCase):
                     self.assertEqual(termios.tcgetattr(run.slave), run.initial_mode)
                     self.assertNothingLeftToRead(run, name)
 
+    def test_a_pause_that_took_over_takes_the_line_mode_put_back_again(self):
+        # Two pauses waiting in a third one's mode may both see it put back
+        # and both take the terminal over; the first to end then puts the
+        # line mode back under the other. Here the test stands for that
+        # pause: once the second ixd has taken the terminal over from the
+        # first, the line mode it found is put back under it. It must take
+        # the terminal again, so that a key ends it, and leave the line mode.
+        run, pids = self.all_paused(os.path.join(SETTINGS.work, "taken-twice"), 2)
+        with run:
+            os.kill(pids[0], signal.SIGTERM)
+            self.assertTrue(wait_until(lambda: process_state(pids[0])[0] in ("", "Z"), 30))
+            self.assertTrue(run.wait_for_mode(raw=True))
+            termios.tcsetattr(run.slave, termios.TCSANOW, run.initial_mode)
+            self.assertTrue(run.wait_for_mode(raw=True))
+            run.send(b"k")
+            self.assertEqual(run.wait(PATIENCE), 0)
+            self.assertEqual(termios.tcgetattr(run.slave), run.initial_mode)
+            self.assertNothingLeftToRead(run, "taken twice")
+
 
 def add_options(parser):
     parser.add_argument("--ixd", required=True)

@@ -390,11 +390,16 @@ def root_change_refusal(work):
 
 def wait_until(condition, timeout, interval=0.02):
     """Polls condition until it holds or timeout seconds have passed; returns
-    its last value."""
+    the value that ended the wait. It is not asked again: what it looks at
+    may have moved on since (a process that slept in a poll may be running
+    by then), and a second look would report a wait that succeeded as one
+    that failed."""
     deadline = time.monotonic() + timeout
-    while not condition() and time.monotonic() < deadline:
+    while True:
+        value = condition()
+        if value or time.monotonic() >= deadline:
+            return value
         time.sleep(interval)
-    return condition()
 
 
 def process_fields(pid):
