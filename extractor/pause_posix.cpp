@@ -184,28 +184,21 @@ bool take_terminal(const termios& now) {
     return true;
 }
 
-bool is_guest() {
-    return same_mode(mode_found, mode_set);
-}
-
-// Whether this pause began as a guest: the terminal is shared with other
-// pauses. Two guests may see the line mode given back at the same moment and
-// both take the terminal over; the first to end puts the line mode back under
-// the other. So a pause that began as a guest keeps looking for as long as it
+// Whether this pause began as a guest, on a terminal shared with other
+// pauses. Two guests may both see the line mode given back and both take the
+// terminal over; the first to end puts the line mode back under the other.
+// So such a pause looks every 50 ms (no call tells it) for as long as it
 // waits, also once it has taken the terminal over, and takes it again.
 bool shared = false;
-
-// How often a pause on a shared terminal looks whether another pause has put
-// the terminal back: no call tells it so.
 constexpr timespec shared_look_interval = {0, 50 * 1000 * 1000};
 
 // Once the terminal shows a mode that the pause would turn into the very
 // mode it waits in (another pause put its line mode back), the pause sets
 // its mode on it, so that any key ends it rather than a line ended by Enter,
-// and puts that line mode back in the end. Any other mode
-// belongs to someone else and is left alone, and so is a terminal whose
-// foreground this process no longer is: with every signal blocked here, a
-// change from the background would not stop it.
+// and puts that line mode back in the end. Any other mode belongs to someone
+// else and is left alone, and so is a terminal whose foreground this process
+// no longer is: with every signal blocked here, a change from the background
+// would not stop it.
 void take_over_when_given_back() {
     termios now;
     if (tcgetpgrp(console_input) == getpgrp() && tcgetattr(console_input, &now) == 0 &&
@@ -259,7 +252,7 @@ Wait wait_in_pause_mode(const sigset_t& before, int& key) {
     guard_pause(put_terminal_back);
     Wait wait = Wait::failed;
     if (take_terminal(now)) {
-        shared = is_guest();
+        shared = same_mode(mode_found, mode_set);  // a guest: nothing to put back
         pause_mode_set = 1;
         wait = read_key(before, key);
     }

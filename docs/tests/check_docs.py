@@ -250,29 +250,6 @@ def printed_by(layout, args, limit, name):
     return code, out.decode("utf-8", "replace")
 
 
-def source_texts(path):
-    """The texts of a C++ source file: each run of string literals and macros
-    that stand for one (#define NAME "...") as the compiler joins them."""
-    with open(path, encoding="utf-8") as f:
-        text = f.read()
-    literal = r'"(?:\\.|[^"\\\n])*"'
-    macros = {name: value for name, value in
-              re.findall(r"#define[ \t]+(\w+)[ \t]+(%s)[ \t]*$" % literal, text, re.M)}
-    texts = []
-    joined = None
-    for token in re.findall(r"//[^\n]*|/\*.*?\*/|%s|\w+|\S" % literal, text, re.S):
-        if token.startswith(("//", "/*")):
-            continue
-        token = macros.get(token, token)
-        if token.startswith('"'):
-            value = token[1:-1].encode("utf-8").decode("unicode_escape")
-            joined = value if joined is None else joined + value
-        elif joined is not None:
-            texts.append(joined)
-            joined = None
-    return texts
-
-
 def normal_names(text):
     """A message with every image name as the first one's."""
     return re.sub(r"page\d{4,}\.jpg", "page0000.jpg", text)
@@ -322,7 +299,7 @@ class Messages(unittest.TestCase):
         table = marked_table(source("docs/ixd.md"), "ixd exit codes")
         documented = [(int(row[0]), span) for row in table for span in code_spans(row[2])]
         runs = dict(ERROR_RUNS)
-        texts = [line for text in source_texts(source("extractor/messages.cpp"))
+        texts = [line for text in ixd_support.source_texts(source("extractor/messages.cpp"))
                  for line in lines_of(text)]
         for code, message in documented:
             with self.subTest(message):
@@ -349,7 +326,7 @@ class Messages(unittest.TestCase):
             printed.update(lines_of(printed_by(layout, args, limit, "error")[1]))
         printed.update(lines_of(printed_by({"doc.pdf": pdf_with([5], b"abcd")},
                                            ["doc.pdf", "/NOASK"], None, "warning")[1]))
-        printed.update(line for text in source_texts(source("extractor/messages.cpp"))
+        printed.update(line for text in ixd_support.source_texts(source("extractor/messages.cpp"))
                        for line in lines_of(text)
                        for words, run in ERROR_RUNS if run is None and words in line)
         printed = {normal_names(line) for line in printed if line.startswith("IXD ")}

@@ -184,10 +184,45 @@ def table_keywords():
     return [c_string(body) for body in re.findall(r'row\(\s*\w+,\s*"((?:[^"\\]|\\.)*)"', table)]
 
 
+C_LITERAL = r'"(?:\\.|[^"\\\n])*"'
+
+
+def c_literal_text(literal):
+    return literal[1:-1].encode("utf-8").decode("unicode_escape")
+
+
+def source_macros(path):
+    """The macros of a C++ source file that stand for one string literal
+    (#define NAME "..."), by name, as their texts."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    return {name: c_literal_text(value) for name, value in
+            re.findall(r"#define[ \t]+(\w+)[ \t]+(%s)[ \t]*$" % C_LITERAL, text, re.M)}
+
+
+def source_texts(path):
+    """The texts of a C++ source file: each run of string literals and macros
+    that stand for one as the compiler joins them."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    macros = source_macros(path)
+    texts = []
+    joined = None
+    for token in re.findall(r"//[^\n]*|/\*.*?\*/|%s|\w+|\S" % C_LITERAL, text, re.S):
+        if token.startswith(("//", "/*")):
+            continue
+        if token.startswith('"') or token in macros:
+            value = macros[token] if token in macros else c_literal_text(token)
+            joined = value if joined is None else joined + value
+        elif joined is not None:
+            texts.append(joined)
+            joined = None
+    return texts
+
+
 def program_prompt():
     """The prompt as the program's messages spell it (extractor/messages.cpp)."""
-    with open(os.path.join(SOURCE, "extractor", "messages.cpp")) as f:
-        return re.search(r'#define IXD_PROMPT "([^"]*)"', f.read()).group(1)
+    return source_macros(os.path.join(SOURCE, "extractor", "messages.cpp"))["IXD_PROMPT"]
 
 
 def dictionary_entries():
