@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds and runs every test: the lints (clang-format, clang-tidy, shellcheck,
-# pyflakes), the native preset, the win32 preset (its tests under Wine) with
-# the Windows release zip, the release made twice by scripts/release.sh
+# pyflakes, the packages of the commands), the native preset, the win32
+# preset (its tests under Wine) with the Windows release zip, the release made twice by scripts/release.sh
 # (signed from the checkout, then from its source tarball by reprotest, and
 # the two compared), the native suite once more with AddressSanitizer and
 # UndefinedBehaviorSanitizer, then the fuzz targets side by side for a
