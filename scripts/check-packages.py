@@ -30,11 +30,9 @@ what it found, one command a line, then each problem on a line starting
 """
 
 import ast
-import importlib.util
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
 
@@ -265,12 +263,18 @@ def python_commands(text, file, add, first_line=1):
         add("python:%s:%d: %s" % (file, first_line, error), file)
         return
     # Names bound to a literal argument list: PANDOC = ["pandoc", ...].
+    # and to a word: DEBIAN_PYTHON = "/usr/bin/python3".
     lists = {}
+    constants = {}
     for node in ast.walk(tree):
-        if isinstance(node, ast.Assign) and isinstance(node.value, (ast.List, ast.Tuple)):
+        if isinstance(node, ast.Assign):
             for target in node.targets:
-                if isinstance(target, ast.Name):
+                if not isinstance(target, ast.Name):
+                    continue
+                if isinstance(node.value, (ast.List, ast.Tuple)):
                     lists[target.id] = node.value
+                elif isinstance(node.value, ast.Constant) and isinstance(node.value.value, str):
+                    constants[target.id] = node.value.value
 
     # Names that loop over a literal list of words: for tool in ("a", "b").
     loops = {}
@@ -313,6 +317,8 @@ def python_commands(text, file, add, first_line=1):
                 if words is None:
                     continue
                 head = words.elts[0]
+                if isinstance(head, ast.Name) and head.id in constants:
+                    head = ast.Constant(constants[head.id])
                 if isinstance(head, ast.Constant) and isinstance(head.value, str):
                     add(head.value, line)
                     rest = [e.value if isinstance(e, ast.Constant) else None
