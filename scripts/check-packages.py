@@ -24,9 +24,9 @@ name it in the list, where it is checked all the same.
     python3 scripts/check-packages.py TREE <FILES
 
 FILES: the tree's files to read (its shell, Python and CMake files), one a
-line, relative to TREE. Prints
-what it found, one command a line, then each problem on a line starting
-"problem: "; exits 1 if there is one.
+line, relative to TREE. Prints what it found, one command a line (the files
+that running it may find, their packages, where it is run), then each
+problem on a line starting "problem: "; exits 1 if there is one.
 """
 
 import ast
