@@ -1,11 +1,12 @@
 // The console: what the extractor's front end needs of the process it runs
 // in, of standard output and of the console input for the pause. One
 // implementation per platform: console_posix.cpp and console_win32.cpp (the
-// process's set-up and standard output), pause_posix.cpp and
-// pause_win32.cpp (the pause).
+// process's set-up and standard output), pause_posix.cpp with its signal
+// guard pause_signals_posix.cpp, and pause_win32.cpp (the pause).
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 
 namespace ixd {
 
@@ -36,7 +37,10 @@ void open_standard_output();
 // False when standard output did not take the text (a closed pipe, a full
 // disk). Names in the text show on a console as typed.
 bool write_standard_output(const char* text);
-void flush_standard_output();
+// Writes out what standard output holds; the same on every system.
+inline void flush_standard_output() {
+    std::fflush(stdout);
+}
 
 // ---------------------------------------------------------------------------
 // The pause

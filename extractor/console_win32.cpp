@@ -121,8 +121,4 @@ bool write_standard_output(const char* text) {
     return std::ferror(stdout) == 0;
 }
 
-void flush_standard_output() {
-    std::fflush(stdout);
-}
-
 }  // namespace ixd

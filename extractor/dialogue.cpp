@@ -11,17 +11,27 @@ bool is_help_switch(const char* argument) {
            std::strcmp(argument, "--help") == 0;
 }
 
-// Prints the message with `name` between its halves, then pauses.
+// The prompt after a message, and the pause it announces where `waits`; it
+// stands there either way.
+void prompt(Console& console, const char* prompt_text, bool waits) {
+    console.print(prompt_text);
+    if (waits) {
+        console.pause();
+    }
+}
+
+// Prints the message with `name` between its halves, then the prompt, and
+// pauses whatever /NOASK says.
 void report_failure(Console& console, const NamedMessage& message, const char* name) {
     console.print(message.before);
     console.print(name);
     console.print(message.after);
-    console.pause();
+    prompt(console, press_any_key, true);
 }
 
 void report_directory_failure(Console& console, const char* message) {
     console.print(message);
-    console.pause();
+    prompt(console, press_any_key_after_blank, true);
 }
 
 Outcome outcome_of(ScanStatus status) {
@@ -71,8 +81,7 @@ int show_information(Console& console, Mode mode) {
     switch (mode) {
         case Mode::usage:
             console.print(usage_text);
-            console.print(press_any_key);
-            console.pause();
+            prompt(console, press_any_key, true);
             break;
         case Mode::help:
             console.print(usage_text);
@@ -96,9 +105,7 @@ void ScanDialogue::image_finished(const char* image_name, std::int64_t declared_
         return;
     }
     console_.print(length_warning(declared_length, bytes_written, image_name).text);
-    if (!options_.noask) {
-        console_.pause();
-    }
+    prompt(console_, press_any_key, !options_.noask);
 }
 
 int finish_run(Console& console, const Options& options, Outcome outcome, const RunTotals& totals) {
@@ -125,9 +132,7 @@ int finish_run(Console& console, const Options& options, Outcome outcome, const 
             break;
     }
     console.print(scan_summary(totals.bytes_read, totals.files_done).text);
-    if (!options.noask) {
-        console.pause();
-    }
+    prompt(console, press_any_key, !options.noask);
     return exit_ok;
 }
 

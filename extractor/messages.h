@@ -1,6 +1,7 @@
 // Every text that ixd writes to the console, in one place. Texts with a name
 // in them come in two halves with the name between, so a name of any length
-// is printed whole.
+// is printed whole. A message that may wait for a key is followed by the
+// prompt, which the dialogue prints where it decides whether to wait.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +16,13 @@ struct NamedMessage {
 // The folder that the images go into, named in some texts too.
 extern const char* const output_directory;
 
+// The prompt, and the same with a blank before its line end (after the
+// directory errors).
+extern const char* const press_any_key;
+extern const char* const press_any_key_after_blank;
+
 // The usage screen is usage_text followed by press_any_key.
 extern const char* const usage_text;
-extern const char* const press_any_key;
 extern const char* const version_text;
 
 // Written just before the scan starts.

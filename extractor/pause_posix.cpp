@@ -1,15 +1,15 @@
-// The pause on Linux and other POSIX systems: one key read raw from the
-// controlling terminal, with the signals that would end or stop ixd
-// meanwhile caught so that the terminal is put back first.
+// The pause on Linux and other POSIX systems: the terminal's ownership and
+// one key read raw from it. The guard in pause_signals_posix.cpp catches the
+// signals that would end or stop ixd meanwhile and puts the terminal back first.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "console.h"
+#include "pause_signals_posix.h"
 
 namespace ixd {
 
@@ -27,73 +27,6 @@ int console_input = -1;
 termios mode_found;
 termios mode_set;
 volatile sig_atomic_t pause_mode_set = 0;
-
-// During a pause every signal whose default action ends or stops the
-// process is caught, so that the terminal is put back first. Signals that
-// the caller ignores, or that have a handler, are left as they are.
-struct sigaction caller_action[NSIG];
-bool guarded[NSIG];
-
-// The C library keeps a few signals for itself (32 and 33 with glibc) and
-// refuses them to sigaction, yet one sent by another process ends ixd all
-// the same. Their handler goes in through the system call, as the kernel's
-// own record of an action. That record's layout differs between
-// processors, so it is never built here: the record of a signal that
-// sigaction has just given the pause's handler is copied whole, its return
-// path into the kernel included (x86_64 needs one). It starts with the
-// handler everywhere but on MIPS.
-#if defined(__linux__) && defined(SYS_rt_sigaction) && !defined(__mips__)
-constexpr bool reserved_signals_guarded = true;
-#else
-constexpr bool reserved_signals_guarded = false;
-#endif
-struct KernelAction {
-    // Room for the largest record on any processor.
-    unsigned long words[8];
-};
-// The size in bytes of the kernel's signal set, 64 signals.
-constexpr unsigned long kernel_signal_set_size = (NSIG - 1) / 8;
-KernelAction caller_kernel_action[NSIG];
-bool guarded_by_system_call[NSIG];
-
-bool get_kernel_action(int signal_number, KernelAction& action) {
-#if defined(SYS_rt_sigaction)
-    action = KernelAction{};
-    return syscall(SYS_rt_sigaction, signal_number, nullptr, &action, kernel_signal_set_size) == 0;
-#else
-    (void)signal_number;
-    (void)action;
-    return false;
-#endif
-}
-
-bool set_kernel_action(int signal_number, const KernelAction& action) {
-#if defined(SYS_rt_sigaction)
-    return syscall(SYS_rt_sigaction, signal_number, &action, nullptr, kernel_signal_set_size) == 0;
-#else
-    (void)signal_number;
-    (void)action;
-    return false;
-#endif
-}
-
-bool is_stop_signal(int signal_number) {
-    return signal_number == SIGTSTP || signal_number == SIGTTIN || signal_number == SIGTTOU;
-}
-
-bool ends_or_stops_by_default(int signal_number) {
-    switch (signal_number) {
-        case SIGKILL:
-        case SIGSTOP:  // neither can be caught
-        case SIGCHLD:
-        case SIGCONT:
-        case SIGURG:
-        case SIGWINCH:  // ignored by default
-            return false;
-        default:
-            return true;
-    }
-}
 
 // Whether two modes are the same in every field that tcsetattr sets.
 bool same_mode(const termios& one, const termios& other) {
@@ -130,120 +63,6 @@ void put_terminal_back() {
     }
     sigprocmask(SIG_SETMASK, &before, nullptr);
     pause_mode_set = 0;
-}
-
-void unguard_pause() {
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-        if (guarded[signal_number]) {
-            sigaction(signal_number, &caller_action[signal_number], nullptr);
-            guarded[signal_number] = false;
-        }
-        if (guarded_by_system_call[signal_number]) {
-            set_kernel_action(signal_number, caller_kernel_action[signal_number]);
-            guarded_by_system_call[signal_number] = false;
-        }
-    }
-}
-
-// Sends the signal again. raise refuses the signals that the C library
-// keeps; kill does not, and in this one-threaded process it reaches the
-// same thread.
-void send_again(int signal_number) {
-    if (raise(signal_number) != 0) {
-        kill(getpid(), signal_number);
-    }
-}
-
-// With the caller's dispositions back in place the signal, no longer
-// blocked in here, acts by its default: it ends the process.
-void restore_terminal_and_die(int signal_number) {
-    put_terminal_back();
-    unguard_pause();
-    send_again(signal_number);
-}
-
-// The terminal is put back before the process stops, and the signals are
-// the caller's while it is stopped, so that a kill ends it at once. Once
-// continued, the interrupted wait makes the pause set itself up again.
-void restore_terminal_and_stop(int signal_number) {
-    const int saved_errno = errno;
-    put_terminal_back();
-    unguard_pause();
-    raise(signal_number);
-    errno = saved_errno;
-}
-
-// Continued after a stop that could not be caught (SIGSTOP), the wait
-// comes back interrupted and the pause is set up again: in the background
-// that stops ixd by SIGTTOU with the terminal put back first. The process
-// continues whatever the handler; this one only interrupts the wait.
-void interrupt_wait(int) {}
-
-struct sigaction guard_action(int signal_number) {
-    struct sigaction guard = {};
-    guard.sa_handler = signal_number == SIGCONT        ? interrupt_wait
-                       : is_stop_signal(signal_number) ? restore_terminal_and_stop
-                                                       : restore_terminal_and_die;
-    // No SA_RESTART: a stop interrupts the wait. SA_NODEFER: the handler's
-    // own raise is not held back.
-    guard.sa_flags = SA_NODEFER;
-    sigemptyset(&guard.sa_mask);
-    return guard;
-}
-
-// The kernel's record of the pause's handler for a signal that ends the
-// process, taken from SIGTERM while the pause's handler stands there for a
-// moment; SIGTERM is blocked meanwhile, so nothing sees it.
-bool ending_guard_record(KernelAction& record) {
-    struct sigaction before;
-    const struct sigaction guard = guard_action(SIGTERM);
-    if (sigaction(SIGTERM, &guard, &before) != 0) {
-        return false;
-    }
-    const bool taken = get_kernel_action(SIGTERM, record);
-    sigaction(SIGTERM, &before, nullptr);
-    return taken;
-}
-
-// Guards a signal that sigaction refuses, when its action is the default.
-void guard_reserved_signal(int signal_number, const KernelAction& record) {
-    KernelAction& caller = caller_kernel_action[signal_number];
-    if (!get_kernel_action(signal_number, caller) ||
-        caller.words[0] != reinterpret_cast<unsigned long>(SIG_DFL)) {
-        return;
-    }
-    guarded_by_system_call[signal_number] = set_kernel_action(signal_number, record);
-}
-
-void guard_pause() {
-    // Held back while the handlers go in, so that each is either the
-    // caller's or ours and known to be so.
-    sigset_t all;
-    sigset_t before;
-    sigfillset(&all);
-    sigprocmask(SIG_BLOCK, &all, &before);
-    KernelAction record;
-    const bool have_record = reserved_signals_guarded && ending_guard_record(record);
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-        const bool continues = signal_number == SIGCONT;
-        if (!continues && !ends_or_stops_by_default(signal_number)) {
-            continue;
-        }
-        if (sigaction(signal_number, nullptr, &caller_action[signal_number]) != 0) {
-            if (errno == EINVAL && have_record && !is_stop_signal(signal_number)) {
-                guard_reserved_signal(signal_number, record);
-            }
-            continue;
-        }
-        // SIGCONT continues the process whether the caller ignores it or not.
-        const auto handler = caller_action[signal_number].sa_handler;
-        if (handler != SIG_DFL && !(continues && handler == SIG_IGN)) {
-            continue;
-        }
-        const struct sigaction guard = guard_action(signal_number);
-        guarded[signal_number] = sigaction(signal_number, &guard, nullptr) == 0;
-    }
-    sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 // Returns once this process may change the terminal. In the background a
@@ -322,21 +141,6 @@ void read_rest_of_key(unsigned char first) {
     }
 }
 
-}  // namespace
-
-void open_console_input() {
-    console_input = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-}
-
-void close_console_input() {
-    if (console_input >= 0) {
-        close(console_input);
-        console_input = -1;
-    }
-}
-
-namespace {
-
 // How one wait for a key ended.
 enum class Wait { key, interrupted, failed };
 
@@ -346,13 +150,11 @@ enum class Wait { key, interrupted, failed };
 // caller's dispositions, or fails when the caller ignores that too.
 // Called with every signal blocked; `before` is the caller's mask.
 Wait read_in_background(const sigset_t& before, int& key) {
-    sigset_t all;
-    sigfillset(&all);
     sigprocmask(SIG_SETMASK, &before, nullptr);
     unsigned char byte = 0;
     const ssize_t got = read(console_input, &byte, 1);
     const int error = errno;
-    sigprocmask(SIG_BLOCK, &all, nullptr);
+    block_all_signals();
     if (got == 1) {
         key = byte;
         return Wait::key;
@@ -447,7 +249,7 @@ Wait wait_in_pause_mode(const sigset_t& before, int& key) {
     if (tcgetattr(console_input, &now) != 0) {
         return Wait::failed;
     }
-    guard_pause();
+    guard_pause(put_terminal_back);
     Wait wait = Wait::failed;
     if (take_terminal(now)) {
         pause_mode_set = 1;
@@ -460,6 +262,17 @@ Wait wait_in_pause_mode(const sigset_t& before, int& key) {
 
 }  // namespace
 
+void open_console_input() {
+    console_input = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+}
+
+void close_console_input() {
+    if (console_input >= 0) {
+        close(console_input);
+        console_input = -1;
+    }
+}
+
 int wait_key() {
     if (console_input < 0) {
         return -1;
@@ -468,10 +281,7 @@ int wait_key() {
         if (!wait_for_foreground()) {
             return -1;
         }
-        sigset_t all;
-        sigset_t before;
-        sigfillset(&all);
-        sigprocmask(SIG_BLOCK, &all, &before);
+        const sigset_t before = block_all_signals();
         int key = -1;
         const Wait wait = wait_in_pause_mode(before, key);
         // Signals that came meanwhile act now, by the caller's dispositions.

@@ -1,6 +1,7 @@
 """Parts of the Markdown documents that a marker line names, such as
-`<!-- recipe: sh -->` right before a ```sh block, or `<!-- ixd exit codes -->`
-right before a table, and their text as a reader sees it."""
+`<!-- recipe: sh -->` right before a ```sh block, `<!-- ixd exit codes -->`
+right before a table, or `<!-- ixd message: progress -->` right before a
+paragraph, and their text as a reader sees it."""
 import re
 
 
@@ -63,3 +64,44 @@ def marked_table(path, marker):
     if len(rows) < 3 or set(rows[1][0]) - set("-: "):
         raise SystemExit("%s: %r is not followed by a table" % (path, marker))
     return rows[2:]
+
+
+def marked_paragraph(path, marker):
+    """The text of the paragraph after the line `<!-- MARKER -->`, its lines
+    joined by line feeds with the indentation taken off."""
+    lines = _lines_after_marker(path, marker)
+    paragraph = []
+    for line in lines:
+        if not line.strip() or line.startswith("```"):
+            break
+        paragraph.append(line.strip())
+    if not paragraph:
+        raise SystemExit("%s: %r is not followed by a paragraph" % (path, marker))
+    return "\n".join(paragraph)
+
+
+def code_spans(text):
+    """The code spans of Markdown text (`...`, or ``...`` around a backquote),
+    as a reader sees them: a line break in one is a blank, and one blank at
+    each end is taken off where both ends have one."""
+    spans = []
+    for match in re.finditer(r"(?<!`)(`+)(?!`)(.+?)(?<!`)\1(?!`)", text, re.S):
+        span = match.group(2).replace("\n", " ")
+        if span.startswith(" ") and span.endswith(" ") and span.strip():
+            span = span[1:-1]
+        spans.append(span)
+    return spans
+
+
+def console_session(block):
+    """The commands of a console example (a line `$ COMMAND`, what it prints
+    on the lines below), each (command, the text it prints)."""
+    session = []
+    for line in block.splitlines():
+        if line.startswith("$ "):
+            session.append([line[2:], ""])
+        elif session:
+            session[-1][1] += line + "\n"
+        else:
+            raise SystemExit("a console example must begin with a line `$ COMMAND`: %r" % line)
+    return [tuple(entry) for entry in session]

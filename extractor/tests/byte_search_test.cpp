@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 
 #include "byte_search.h"
 #include "keywords.h"
+#include "print_cases.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -20,7 +22,16 @@
 #include <unistd.h>
 #endif
 
-namespace ixd::testing {
+namespace ixd {
+
+// A failing row shows its set as text. Found by argument-dependent lookup,
+// so it stands in ByteSet's namespace; static, so that no other test file's
+// printer of the same type clashes with it.
+static void PrintTo(const ByteSet& set, std::ostream* out) {
+    *out << "ByteSet " << testing::escaped(set.bytes, static_cast<std::size_t>(set.count));
+}
+
+namespace testing {
 namespace {
 
 // One readable page followed by a page that faults when touched: bytes
@@ -240,4 +251,5 @@ TEST(FindWord, AgreesWithAPlainLoopOnTheWordsLetters) {
 }
 
 }  // namespace
-}  // namespace ixd::testing
+}  // namespace testing
+}  // namespace ixd

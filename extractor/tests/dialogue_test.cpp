@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,14 @@ struct ArgumentsCase {
     bool noask;
     const char* switch_argument;  // the argument tested for the switch, if any
 };
+
+void PrintTo(const ArgumentsCase& c, std::ostream* out) {
+    const char* separator = "";
+    for (const char* argument : c.argv) {
+        *out << separator << ::testing::PrintToString(std::string(argument));
+        separator = " ";
+    }
+}
 
 class ParseArguments : public ::testing::TestWithParam<ArgumentsCase> {};
 

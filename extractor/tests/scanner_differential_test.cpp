@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "print_cases.h"
 #include "reference_scanner.h"
 #include "scan_harness.h"
 #include "scanner.h"
@@ -209,6 +210,9 @@ ScanCase make_case(Random& random, std::string input, std::size_t view_stride) {
     return c;
 }
 
+// How much of a failing input is printed.
+constexpr std::size_t shown_input_bytes = 64;
+
 void check(const ScanCase& c, const std::string& label) {
     SCOPED_TRACE(label + ", " + std::to_string(c.input.size()) + " bytes, views of " +
                  std::to_string(c.stride) + " (grown by " + std::to_string(c.grown_by) +
@@ -219,7 +223,8 @@ void check(const ScanCase& c, const std::string& label) {
     // stops at a cut as at a read error.
     const ScanOutcome reference = run_scan(c, reference_extract_images);
     const ScanOutcome fast = run_scan(c);
-    EXPECT_EQ(describe_difference(fast, reference), "");
+    EXPECT_EQ(describe_difference(fast, reference), "")
+        << "input " << escaped(c.input, shown_input_bytes);
 }
 
 TEST(ScannerDifferential, SmallAndTinyInputs) {

@@ -35,6 +35,11 @@ struct LineEndCase {
     const char* before_end;
 };
 
+void PrintTo(const LineEndCase& c, std::ostream* out) {
+    *out << "after stream " << ::testing::PrintToString(std::string(c.after_stream))
+         << ", before endstream " << ::testing::PrintToString(std::string(c.before_end));
+}
+
 class LineEnds : public ::testing::TestWithParam<LineEndCase> {};
 
 TEST_P(LineEnds, WriteExactlyTheDataBytes) {

@@ -14,9 +14,9 @@ by img2pdf, reportlab and mutool, or as a few literal bytes. What the tests
 share is in ixd_support.py.
 """
 import base64
+import itertools
 import os
 import random
-import re
 import resource
 import shlex
 import shutil
@@ -37,14 +37,14 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.p
 import e2e_runner  # noqa: E402
 
 from ixd_support import (
-    DEBIAN_PYTHON, DIRECTORY_EXISTS, DIRECTORY_NOT_ENTERED, HELP, PATIENCE, SETTINGS, SETTLE,
-    UNDER_WINE, USAGE, WINE, WINE_IGNORES_XFSZ, Copy, Fifo, Folder, Link, PlainRun, Prefix,
-    PtyRun, check_plain_run, configure, console_bytes, copy_into_root, create_error,
-    expected_scan_output, fresh_dir, image_object, image_pdf, in_a_root_as_nobody,
-    limit_file_size, make_jpeg, on_screen, open_error, output_files, page_names, pages,
-    pending_input, process_state, progress, read_error, read_file, root_change_refusal, run_ixd,
-    run_shell, session_members, sparse_file, summary, wait_until, warning, without_dev_null,
-    write_error, write_file)
+    DEBIAN_PYTHON, DIRECTORY_EXISTS, DIRECTORY_NOT_ENTERED, HELP, PATIENCE, PROMPT, SETTINGS,
+    SETTLE, UNDER_WINE, USAGE, WINE, WINE_IGNORES_XFSZ, Copy, Fifo, Folder, Link, PlainRun,
+    Prefix, PtyRun, check_plain_run, configure, console_bytes, copy_into_root, create_error,
+    dictionary_entries, expected_scan_output, fresh_dir, image_object, image_pdf,
+    in_a_root_as_nobody, limit_file_size, make_jpeg, open_error, output_files, page_names,
+    pages, pending_input, process_state, program_prompt, progress, read_error, read_file,
+    root_change_refusal, run_ixd, run_shell, screen_of, session_members, sparse_file, summary,
+    table_keywords, wait_until, warning, without_dev_null, write_error, write_file)
 
 
 def img2pdf(jpegs, pdf_path):
@@ -179,14 +179,15 @@ def plain_runs():
     ]
 
     # -- Inputs made only of keywords ------------------------------------------
-    # The nine keywords in the order in which ixd tries them, four times. The
-    # first round arms the scanner at /DCTDecode, and /Length finds no digit
-    # (0). The second round's stream CR LF opens page0000.jpg, which takes
-    # every byte up to LF endstream, the /DCTDecode among them; so every
-    # second round yields an image.
-    keywords = [b"\r\nendstream", b"stream\r\n", b"stream\n", b"stream\r", b"/DCTDecode",
-                b"/Length", b"\nendstream", b"\rendstream", b"endstream"]
-    data = b"stream\nstream\r/DCTDecode/Length"
+    # The table's keywords in the order in which ixd tries them, four times.
+    # The first round arms the scanner at /DCTDecode, and /Length finds no
+    # digit (0). The second round's stream CR LF opens page0000.jpg, which
+    # takes every keyword after it up to the next end keyword, the
+    # /DCTDecode among them; so every second round yields an image.
+    keywords = table_keywords()
+    opened = keywords.index(b"stream\r\n") + 1
+    data = b"".join(itertools.takewhile(lambda k: not k.endswith(b"endstream"),
+                                        keywords[opened:]))
     pdf = b"".join(keywords) * 4
     rows.append(run("only keywords, in the order they are tried", {"in.pdf": pdf},
                     ["in.pdf", "/NOASK"], 0,
@@ -249,6 +250,20 @@ class IxdTestCase(unittest.TestCase):
         self.assertEqual(got, console_bytes(text), args)
         self.assertEqual(got_code, code, args)
 
+    def assertPaused(self, run, text, what=None):
+        """The program waits for a key with text, all it has written, on
+        the screen. Fails as soon as the screen departs from text, with
+        the difference."""
+        expected = screen_of(text)
+        paused, shown = run.wait_for_pause(expected)
+        self.assertEqual(shown, expected, what)
+        self.assertTrue(paused, ("no pause at", what, bytes(run.output)))
+
+    def assertScreen(self, run, text, what=None):
+        """The screen shows text, all the program has written (it may come
+        after the program has ended); fails as soon as it departs from it."""
+        self.assertEqual(run.wait_for_screen(screen_of(text)), screen_of(text), what)
+
     def assertWaits(self, run, what):
         """The program, shown at a prompt, is still there SETTLE seconds
         later: the one kind of check that takes a time."""
@@ -261,22 +276,21 @@ class IxdTestCase(unittest.TestCase):
         if not UNDER_WINE:
             self.assertEqual(pending_input(run.slave), b"", what)
 
-    def run_with_keys(self, args, cwd, keys, shows=None):
-        """Runs ixd in a terminal and presses a key at each of its pauses,
-        keys of them, each as soon as its prompt is on the screen; returns
-        the exit code. A key that comes before the pause has the terminal
-        waits there for it, as one typed ahead does. After the last key the
-        program must end by itself and, when shows is given, show that
-        text; natively no key may be left unread. (Messages that do not wait
-        show the prompt as well.)"""
+    def run_with_keys(self, args, cwd, texts):
+        """Runs ixd in a terminal that shows texts, one after the other,
+        and presses a key at the pause after each but the last, as soon as
+        the program waits there; returns the exit code. After the last key
+        the program must end by itself, having shown the last text and no
+        more; natively no key may be left unread. (Messages that do not
+        wait show the prompt as well.)"""
         with PtyRun(args, cwd) as run:
-            for count in range(1, keys + 1):
-                self.assertTrue(run.wait_for_prompt(count), (args, count, bytes(run.output)))
-                self.assertEqual(run.prompts(), count, (args, bytes(run.output)))
+            shown = ""
+            for count, text in enumerate(texts[:-1], 1):
+                shown += text
+                self.assertPaused(run, shown, (args, count))
                 run.send(b"x")
             code = run.wait(PATIENCE)
-            if shows:
-                self.assertTrue(run.wait_for_output(shows), (args, bytes(run.output)))
+            self.assertScreen(run, shown + texts[-1], args)
             self.assertNothingLeftToRead(run, args)
             return code
 
@@ -287,6 +301,16 @@ class Runs(IxdTestCase):
     def test_plain_runs(self):
         for row in plain_runs():
             check_plain_run(self, row)
+
+    def test_prompt_is_the_programs(self):
+        # Every text of the tests is built from PROMPT.
+        self.assertEqual(PROMPT, program_prompt())
+
+    def test_fuzz_dictionary_holds_every_keyword(self):
+        # The fuzzers find a keyword's paths only when their dictionary has it.
+        entries = dictionary_entries()
+        for keyword in table_keywords():
+            self.assertIn(keyword, entries, "fuzz/extractor.dict lacks %r" % keyword)
 
 
 class ManyImages(IxdTestCase):
@@ -849,29 +873,33 @@ class Pause(IxdTestCase):
         existing = fresh_dir("pauses-existing")
         os.mkdir(os.path.join(existing, "PDF_to_JPG_files"))
         write_file(os.path.join(existing, "warn.pdf"), image_pdf([b"abcd"], declared=[5]))
-        help_text = b"PageXXXX.jpg"
+        plain = "\n" + summary(len(image_pdf([b"abcd"])), 1)
+        warned = "\n" + warning(5, 4, "page0000.jpg")
+        warned_summary = summary(len(image_pdf([b"abcd"], declared=[5])), 1)
         cases = [
-            # arguments, keys it takes (one per pause), exit code, text shown
-            ([], 1, 0, None),
-            (["/?"], 0, 0, help_text),          # help and version never wait
-            (["-h"], 0, 0, help_text),
-            (["--help"], 0, 0, help_text),
-            (["--version"], 0, 0, SETTINGS.version.encode()),
-            (["plain.pdf"], 1, 0, None),        # summary
-            (["plain.pdf", "/NOASK"], 0, 0, b"Files extracted"),
-            (["warn.pdf"], 2, 0, None),         # warning, summary
-            (["warn.pdf", "/NOASK"], 0, 0, b"Files extracted"),
-            (["warn.pdf", "x/NOASKy"], 0, 0, b"Files extracted"),
-            (["warn.pdf", "/noask"], 2, 0, None),
-            (["warn.pdf", "extra", "/NOASK"], 2, 0, None),
-            (["missing.pdf", "/NOASK"], 1, 1, None),  # errors always wait
+            # arguments, what is shown before each pause and after the last,
+            # exit code
+            ([], [USAGE, ""], 0),
+            (["/?"], [HELP], 0),          # help and version never wait
+            (["-h"], [HELP], 0),
+            (["--help"], [HELP], 0),
+            (["--version"], ["ixd %s\n" % SETTINGS.version], 0),
+            (["plain.pdf"], [plain, ""], 0),
+            (["plain.pdf", "/NOASK"], [plain], 0),
+            (["warn.pdf"], [warned, warned_summary, ""], 0),
+            (["warn.pdf", "/NOASK"], [warned + warned_summary], 0),
+            (["warn.pdf", "x/NOASKy"], [warned + warned_summary], 0),
+            (["warn.pdf", "/noask"], [warned, warned_summary, ""], 0),
+            (["warn.pdf", "extra", "/NOASK"], [warned, warned_summary, ""], 0),
+            (["missing.pdf", "/NOASK"], [open_error("missing.pdf"), ""], 1),  # errors always wait
         ]
-        for args, keys, code, shows in cases:
+        for args, texts, code in cases:
             with self.subTest(args=args):
                 shutil.rmtree(os.path.join(cwd, "PDF_to_JPG_files"), ignore_errors=True)
-                self.assertEqual(self.run_with_keys(args, cwd, keys, shows), code)
+                self.assertEqual(self.run_with_keys(args, cwd, texts), code)
         with self.subTest("existing directory"):
-            self.assertEqual(self.run_with_keys(["warn.pdf", "/NOASK"], existing, 1), 2)
+            self.assertEqual(self.run_with_keys(["warn.pdf", "/NOASK"], existing,
+                                                [DIRECTORY_EXISTS, ""]), 2)
 
     def test_ctrl_c_ends_the_pause_like_any_key(self):
         # Ctrl+C is a key once the pause has the console; sent before, it
@@ -880,11 +908,9 @@ class Pause(IxdTestCase):
         # from here, so the key goes once the pause has waited a while.
         cwd = fresh_dir("ctrlc")
         with PtyRun([], cwd) as run:
-            self.assertTrue(run.wait_for_prompt(), bytes(run.output))
+            self.assertPaused(run, USAGE)
             if UNDER_WINE:
                 self.assertWaits(run, "usage")
-            else:
-                self.assertTrue(run.wait_for_mode(raw=True))
             run.send(b"\x03")
             self.assertEqual(run.wait(PATIENCE), 0)
             self.assertNothingLeftToRead(run, "Ctrl+C")
@@ -893,10 +919,9 @@ class Pause(IxdTestCase):
         cwd = fresh_dir("pause-nowrite")
         write_file(os.path.join(cwd, "doc.pdf"), image_pdf([b"x" * 5000]))
         with PtyRun(["doc.pdf", "/NOASK"], cwd, preexec_fn=limit_file_size(1000)) as run:
-            self.assertTrue(run.wait_for_prompt(), bytes(run.output))
+            self.assertPaused(run, "\n" + write_error("page0000.jpg"))
             run.send(b"x")
             self.assertEqual(run.wait(PATIENCE), 3)
-            self.assertIn(b"Can not write output file", bytes(run.output))
             self.assertEqual(run.prompts(), 1)
             self.assertNothingLeftToRead(run, "write error")
 
@@ -907,13 +932,13 @@ class Pause(IxdTestCase):
         pdf = os.path.join(cwd, "doc.pdf")
         write_file(pdf, image_pdf([b"abcd", b"y" * 3000000], declared=[5, 3000000]))
         with PtyRun(["doc.pdf"], cwd) as run:
-            self.assertTrue(run.wait_for_prompt(), bytes(run.output))
+            warned = "\n" + warning(5, 4, "page0000.jpg")
+            self.assertPaused(run, warned)
             os.truncate(pdf, 100000)
             run.send(b"x")
-            self.assertTrue(run.wait_for_prompt(2), bytes(run.output))
+            self.assertPaused(run, warned + progress(100000, 1) + read_error("doc.pdf"))
             run.send(b"x")
             self.assertEqual(run.wait(PATIENCE), 1)
-            self.assertIn(b"Error reading input PDF", bytes(run.output))
         with open(os.path.join(cwd, "PDF_to_JPG_files", "page0000.jpg"), "rb") as image:
             self.assertEqual(image.read(), b"abcd")
 
@@ -922,7 +947,7 @@ class Pause(IxdTestCase):
         keys_path = os.path.join(cwd, "keys.txt")
         write_file(keys_path, b"yyyy\r\n")
         with open(keys_path, "rb") as keys, PtyRun([], cwd, stdin=keys) as run:
-            self.assertTrue(run.wait_for_prompt(), bytes(run.output))
+            self.assertPaused(run, USAGE)
             if UNDER_WINE:
                 # A Wine console whose standard input is redirected gets no
                 # keys: the pause waits until the program is killed.
@@ -931,7 +956,6 @@ class Pause(IxdTestCase):
                 self.assertEqual(run.kill(), [])
                 return
             # The pause reads the terminal raw: no echo, no line editing.
-            self.assertTrue(run.wait_for_mode(raw=True))
             during = termios.tcgetattr(run.slave)
             self.assertFalse(during[3] & (termios.ECHO | termios.ICANON | termios.ISIG))
             run.send(b"k")
@@ -944,7 +968,7 @@ class Pause(IxdTestCase):
             self.assertNothingLeftToRead(run, "key")
             # The key was not echoed after the last message.
             time.sleep(0.2)
-            self.assertTrue(bytes(run.output).endswith(b"continue\r\n"), run.output)
+            self.assertScreen(run, USAGE)
 
     @unittest.skipIf(UNDER_WINE, "terminal modes are the Linux port's")
     def test_signal_during_a_pause_restores_the_terminal(self):
@@ -955,7 +979,8 @@ class Pause(IxdTestCase):
         # itself. At a length warning ixd is inside its scan, where its
         # guard of the input's views owns SIGBUS.
         cwd = fresh_dir("signal")
-        write_file(os.path.join(cwd, "warn.pdf"), image_pdf([b"abcd"], declared=[5]))
+        warned_pdf = image_pdf([b"abcd"], declared=[5])
+        write_file(os.path.join(cwd, "warn.pdf"), warned_pdf)
         ending = [signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGUSR1,
                   signal.SIGUSR2, signal.SIGALRM, signal.SIGVTALRM, signal.SIGPROF, signal.SIGIO,
                   signal.SIGABRT, 32, 33, signal.SIGRTMIN + 3]
@@ -970,8 +995,8 @@ class Pause(IxdTestCase):
                 command = ["sh", "-c", trap + 'exec "$IXD" "$@"', "sh"] + args
                 environment = dict(os.environ, IXD=SETTINGS.ixd)
                 with PtyRun([], cwd, command=command, env=environment) as run:
-                    run.wait_for_prompt()
-                    self.assertTrue(run.wait_for_mode(raw=True))
+                    shown = USAGE if args == usage else "\n" + warning(5, 4, "page0000.jpg")
+                    self.assertPaused(run, shown)
                     os.kill(run.proc.pid, number)
                     if ignored:
                         self.assertWaits(run, "ignored signal")
@@ -979,7 +1004,7 @@ class Pause(IxdTestCase):
                         run.send(b"k")
                         if args == at_warning:
                             # The scan goes on to the summary's pause.
-                            self.assertTrue(run.wait_for_prompt(2), bytes(run.output))
+                            self.assertPaused(run, shown + summary(len(warned_pdf), 1))
                             run.send(b"k")
                         self.assertEqual(run.wait(PATIENCE), 0)
                     else:
@@ -1023,9 +1048,9 @@ class Pause(IxdTestCase):
                 if action != "ctrl-c":
                     run.send(b"x")
                 run.wait(PATIENCE)
-                self.assertTrue(run.wait_for_output(b"modes "), bytes(run.output))
-                before, after, code = re.search(rb"modes (\w+) (\w+) exit (\w+)",
-                                                on_screen(run.output)).groups()
+                modes = run.wait_for_line(rb"modes (\w+) (\w+) exit (\w+)")
+                self.assertTrue(modes, bytes(run.output))
+                before, after, code = modes.groups()
                 expected = before if action in ("keep", "ctrl-c") else action.encode()
                 self.assertEqual(int(after, 16), int(expected, 16), bytes(run.output))
                 self.assertIn(int(code, 16), codes, bytes(run.output))
@@ -1041,18 +1066,18 @@ class Pause(IxdTestCase):
                 ("Alt+x", b"\x1bx"), ("UTF-8 letter", "\u00e9".encode()),
                 ("CJK character", "\u65e5".encode()), ("emoji", "\U0001f600".encode())]
         cwd = fresh_dir("keys")
-        write_file(os.path.join(cwd, "warn.pdf"),
-                   image_pdf([b"abcd"] * len(keys), declared=[5] * len(keys)))
+        pdf = image_pdf([b"abcd"] * len(keys), declared=[5] * len(keys))
+        write_file(os.path.join(cwd, "warn.pdf"), pdf)
         with PtyRun(["warn.pdf"], cwd) as run:
-            for count, (name, key) in enumerate(keys, 1):
-                self.assertTrue(run.wait_for_prompt(count), (name, bytes(run.output)))
-                if not UNDER_WINE:
-                    self.assertTrue(run.wait_for_mode(raw=True), name)
+            shown = "\n"
+            for number, (name, key) in enumerate(keys):
+                shown += warning(5, 4, "page%04d.jpg" % number)
+                self.assertPaused(run, shown, name)
                 run.send(key)
-            summary_prompt = len(keys) + 1
-            self.assertTrue(run.wait_for_prompt(summary_prompt), bytes(run.output))
+            shown += summary(len(pdf), len(keys))
+            self.assertPaused(run, shown, "summary")
             self.assertWaits(run, "the summary's pause after the keys")
-            self.assertEqual(run.prompts(), summary_prompt, bytes(run.output))
+            self.assertEqual(run.prompts(), len(keys) + 1, bytes(run.output))
             run.send(b"x")
             self.assertEqual(run.wait(PATIENCE), 0)
             if not UNDER_WINE:
@@ -1086,8 +1111,9 @@ class Pause(IxdTestCase):
                 if first_stop:
                     self.assertTrue(run.wait_for_mode(raw=True))
                     os.killpg(os.tcgetpgrp(run.master), first_stop)
-                self.assertTrue(wait_until(lambda: b"stopped" in run.output, 60), run.output)
-                code = int(run.output.split(b"stopped ")[1].split(b"\r")[0])
+                stopped = run.wait_for_line(rb"stopped (\d+)")
+                self.assertTrue(stopped, run.output)
+                code = int(stopped.group(1))
                 self.assertIn(code, (128 + signal.SIGTTOU, 128 + signal.SIGTTIN))
                 self.assertEqual(termios.tcgetattr(run.slave), run.initial_mode)
                 pid = [p for p in session_members(run.proc.pid) if p != run.proc.pid][0]
@@ -1106,14 +1132,16 @@ class Pause(IxdTestCase):
         "status" and its status: ixd stopped by stopped_by with the terminal
         as it found it; brought back, its pause reads a key raw once more,
         and it ends with 0 and the terminal put back."""
-        self.assertTrue(wait_until(lambda: b"stopped" in run.output, 60), run.output)
-        self.assertIn(b"stopped %d\r\n" % (128 + stopped_by), run.output)
+        stopped = run.wait_for_line(rb"stopped (\d+)")
+        self.assertTrue(stopped, run.output)
+        self.assertEqual(int(stopped.group(1)), 128 + stopped_by, run.output)
         self.assertEqual(termios.tcgetattr(run.slave), run.initial_mode)
         run.send(b"go\n")
         self.assertTrue(run.wait_for_mode(raw=True))
         run.send(b"k")
-        self.assertTrue(wait_until(lambda: b"status" in run.output, 60), run.output)
-        self.assertIn(b"status 0\r\n", run.output)
+        status = run.wait_for_line(rb"status (\d+)")
+        self.assertTrue(status, run.output)
+        self.assertEqual(status.group(1), b"0", run.output)
         self.assertEqual(run.wait(PATIENCE), 0)
         self.assertEqual(termios.tcgetattr(run.slave), run.initial_mode)
 
@@ -1182,13 +1210,10 @@ class Pause(IxdTestCase):
         # a new line.
         name = "\u65e5\u672c" * 200 + "\n\u03a9mega.pdf"
         cwd = fresh_dir("long-name")
-        expected = open_error(name).encode()
         with PtyRun([name], cwd, columns=2000) as run:
-            run.wait_for_prompt()
+            self.assertPaused(run, open_error(name))
             run.send(b"x")
             self.assertEqual(run.wait(PATIENCE), 1)
-            # The key may show after the program has ended.
-            self.assertEqual(on_screen(run.output)[:len(expected)], expected)
 
 
 class InputCuts(IxdTestCase):
@@ -1226,6 +1251,15 @@ class InputCuts(IxdTestCase):
                 return pages
         raise AssertionError("cut past the last image")
 
+    def progress_up_to(self, pdf, images, cut):
+        """The progress lines of a scan that reads up to cut: one for every
+        100,000 bytes, with the images counted by then (an image counts
+        once the end keyword after it has reached the front of the window,
+        20 bytes after its data)."""
+        counted_at = [pdf.index(data) + len(data) + 20 for data in images]
+        return "".join(progress(n, sum(1 for c in counted_at if c < n))
+                       for n in range(100000, cut + 1, 100000))
+
     def test_cuts(self):
         cwd = fresh_dir("input-cut")
         pdf, images = self.fixture(cwd)
@@ -1246,10 +1280,12 @@ class InputCuts(IxdTestCase):
                 shutil.rmtree(os.path.join(cwd, "PDF_to_JPG_files"), ignore_errors=True)
                 write_file(os.path.join(cwd, "doc.pdf"), pdf)
                 with PtyRun(["doc.pdf"], cwd) as run:
-                    self.assertTrue(run.wait_for_prompt(), bytes(run.output))
+                    warned = "\n" + warning(5, 4, "page0000.jpg")
+                    self.assertPaused(run, warned)
                     os.truncate(os.path.join(cwd, "doc.pdf"), cut)
                     run.send(b"x")
-                    self.assertTrue(run.wait_for_prompt(2), bytes(run.output))
+                    self.assertPaused(run, warned + self.progress_up_to(pdf, images, cut) +
+                                      read_error("doc.pdf"))
                     run.send(b"x")
                     self.assertEqual(run.wait(PATIENCE), 1)
                     shown = bytes(run.output)
@@ -1275,11 +1311,13 @@ class Smoke32(IxdTestCase):
     def test_pauses_wait_for_a_key(self):
         cwd = fresh_dir("smoke-pause")
         write_file(os.path.join(cwd, "warn.pdf"), image_pdf([b"abcd"], declared=[5]))
+        pdf = image_pdf([b"abcd"], declared=[5])
         with PtyRun(["warn.pdf"], cwd) as run:
-            self.assertTrue(run.wait_for_prompt(), bytes(run.output))
+            warned = "\n" + warning(5, 4, "page0000.jpg")
+            self.assertPaused(run, warned)
             self.assertWaits(run, "warning")
             run.send(b"x")
-            self.assertTrue(run.wait_for_prompt(2), bytes(run.output))
+            self.assertPaused(run, warned + summary(len(pdf), 1))
             run.send(b"x")
             self.assertEqual(run.wait(PATIENCE), 0)
         self.assertEqual(output_files(cwd), {"page0000.jpg": b"abcd"})
@@ -1344,7 +1382,7 @@ class SharedTerminal(IxdTestCase):
             self.assertTrue(run.wait_for_mode(raw=True))
             os.mkdir(os.path.join(cwd, "go-" + name))
             pids.append(pid)
-        self.assertTrue(run.wait_for_prompt(count), bytes(run.output))
+        self.assertScreen(run, "".join(open_error(name) for name in names))
         return run, pids
 
     def test_the_terminal_is_put_back_whichever_ends_first(self):

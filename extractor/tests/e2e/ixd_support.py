@@ -82,45 +82,50 @@ def configure(ixd, ixd_legacy, version, make_jpeg, work, mode_probe=""):
 # ---------------------------------------------------------------------------
 # The texts ixd prints
 
-USAGE = ("\nPDF to JPG - split PDF file to separate JPG files\n\n"
-         "ixd pdf_file_name [/NOASK]\nExample: ixd test.pdf\n"
-         "Result will appear in PDF_to_JPG_files subdirectory \n"
-         "     as a set of PageXXXX.jpg files where XXXX starts from 0000\n"
-         "Switch /NOASK skips warning (not error) messages and final message \n"
-         "     without pressing any key\n\n"
-         "Press any key to continue\n")
+# The line after every message that may wait for a key; every text here
+# that holds it is built from it.
+PROMPT = "Press any key to continue"
+# The prompt as it ends a message, and as it ends the directory errors.
+PROMPT_LINE = PROMPT + "\n"
+PROMPT_LINE_AFTER_BLANK = PROMPT + " \n"
+
 # Asked for, the usage text comes without its pause.
-HELP = USAGE[:-len("Press any key to continue\n")]
+HELP = ("\nPDF to JPG - split PDF file to separate JPG files\n\n"
+        "ixd pdf_file_name [/NOASK]\nExample: ixd test.pdf\n"
+        "Result will appear in PDF_to_JPG_files subdirectory \n"
+        "     as a set of PageXXXX.jpg files where XXXX starts from 0000\n"
+        "Switch /NOASK skips warning (not error) messages and final message \n"
+        "     without pressing any key\n\n")
+USAGE = HELP + PROMPT_LINE
 DIRECTORY_EXISTS = ("IXD ERROR     Could not create directory PDF_to_JPG_files. (Already exists?)\n"
-                    "Press any key to continue \n")
+                    + PROMPT_LINE_AFTER_BLANK)
 DIRECTORY_NOT_ENTERED = ("IXD ERROR     Could not enter directory PDF_to_JPG_files\n"
-                         "Press any key to continue \n")
-PROMPT = b"Press any key to continue"
+                         + PROMPT_LINE_AFTER_BLANK)
 
 
 def open_error(name):
-    return "\nIXD ERROR     Error opening input PDF %s\nPress any key to continue\n" % name
+    return "\nIXD ERROR     Error opening input PDF %s\n" % name + PROMPT_LINE
 
 
 def read_error(name):
-    return "\nIXD ERROR     Error reading input PDF %s\nPress any key to continue\n" % name
+    return "\nIXD ERROR     Error reading input PDF %s\n" % name + PROMPT_LINE
 
 
 def create_error(name):
-    return "\nIXD ERROR     Can not create output file %s\nPress any key to continue\n" % name
+    return "\nIXD ERROR     Can not create output file %s\n" % name + PROMPT_LINE
 
 
 def write_error(name):
-    return "\nIXD ERROR     Can not write output file %s\nPress any key to continue\n" % name
+    return "\nIXD ERROR     Can not write output file %s\n" % name + PROMPT_LINE
 
 
 def warning(declared, written, name):
     return ("\nIXD WARNING     %d bytes in Length parameter and %d bytes written to file %s\n"
-            "Press any key to continue\n" % (declared, written, name))
+            % (declared, written, name) + PROMPT_LINE)
 
 
 def summary(bytes_read, files):
-    return "\n Bytes read %d\n Files extracted %d\nPress any key to continue\n" % (bytes_read, files)
+    return "\n Bytes read %d\n Files extracted %d\n" % (bytes_read, files) + PROMPT_LINE
 
 
 def progress(bytes_read, files):
@@ -130,6 +135,68 @@ def progress(bytes_read, files):
 def console_bytes(text):
     """What redirected standard output holds: CR LF line ends on Windows."""
     return text.replace("\n", "\r\n" if UNDER_WINE else "\n").encode("utf-8")
+
+
+def screen_of(text):
+    """What PtyRun.screen() shows of text that ixd wrote to its terminal:
+    the text itself natively; under Wine without carriage returns, which
+    its console turns into moves of the cursor, nor blanks at the end of a
+    line, which it leaves out."""
+    return re.sub(" +\n", "\n", text.replace("\r", "")) if UNDER_WINE else text
+
+
+def could_become(shown, expected):
+    """Whether more output could still make the screen shown into expected.
+    A carriage return at the end may be the first half of a line end."""
+    return expected.startswith(shown[:-1] if shown.endswith("\r") else shown)
+
+
+def decoded(output):
+    """Terminal output as text; a character whose bytes have not all come
+    yet is left out, a byte that is no UTF-8 shows as U+FFFD."""
+    for cut in range(4):
+        try:
+            return output[:len(output) - cut].decode("utf-8")
+        except UnicodeDecodeError:
+            continue
+    return output.decode("utf-8", errors="replace")
+
+
+# ---------------------------------------------------------------------------
+# The program's own tables
+
+SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
+                                       os.pardir, os.pardir))
+
+
+def c_string(literal):
+    """The bytes of a C string literal's body (the escapes the table uses)."""
+    escapes = {"r": b"\r", "n": b"\n", "\\": b"\\", '"': b'"'}
+    return re.sub(r"\\(.)", lambda m: escapes[m.group(1)].decode("latin-1"),
+                  literal).encode("latin-1")
+
+
+def table_keywords():
+    """The keywords of ixd's table, in the order in which it tries them,
+    read from the table itself (extractor/keywords.h)."""
+    with open(os.path.join(SOURCE, "extractor", "keywords.h")) as f:
+        table = f.read().split("keyword_table[keyword_count] = {", 1)[1].split("};", 1)[0]
+    return [c_string(body) for body in re.findall(r'row\(\s*\w+,\s*"((?:[^"\\]|\\.)*)"', table)]
+
+
+def program_prompt():
+    """The prompt as the program's messages spell it (extractor/messages.cpp)."""
+    with open(os.path.join(SOURCE, "extractor", "messages.cpp")) as f:
+        return re.search(r'#define IXD_PROMPT "([^"]*)"', f.read()).group(1)
+
+
+def dictionary_entries():
+    """The entries of the fuzzers' dictionary, fuzz/extractor.dict, as
+    bytes (its escapes are \\xHH)."""
+    with open(os.path.join(SOURCE, "fuzz", "extractor.dict"), "rb") as f:
+        lines = [line.strip() for line in f]
+    return [re.sub(rb"\\x([0-9a-fA-F]{2})", lambda m: bytes([int(m.group(1), 16)]), line[1:-1])
+            for line in lines if line.startswith(b'"')]
 
 
 # ---------------------------------------------------------------------------
@@ -380,6 +447,8 @@ def on_screen(output):
     cursor to the right as the blanks it stands for, other control
     sequences and carriage returns taken out."""
     text = re.sub(rb"\x1b\[(\d*)C", lambda m: b" " * int(m.group(1) or 1), bytes(output))
+    # A sequence of which only the start has come is left out as well.
+    text = re.sub(rb"\x1b(\[[0-9;?]*)?$", b"", text)
     return re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", text).replace(b"\r", b"")
 
 
@@ -388,10 +457,11 @@ class PtyRun:
     fresh pseudo-terminal: ixd with args (under Wine when needed), or
     command. Standard input is the terminal or a file; standard output the
     terminal, or what stdout names (a pipe, say). Used in a with statement,
-    which ends whatever is left of the session."""
+    which ends whatever is left of the session. The terminal is wide enough
+    for every line of ixd's (a Wine console breaks longer lines)."""
 
     def __init__(self, args, cwd, stdin=None, stdout=None, preexec_fn=None, command=None,
-                 columns=80, **popen):
+                 columns=250, **popen):
         self.master, self.slave = pty.openpty()
         slave = self.slave
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, columns, 0, 0))
@@ -437,18 +507,72 @@ class PtyRun:
             self.output += chunk
 
     def prompts(self):
-        return bytes(self.output).count(PROMPT)
+        return bytes(self.output).count(PROMPT.encode())
 
-    def wait_for_prompt(self, count=1, timeout=PATIENCE):
-        """Waits until count prompts are shown or the program has ended;
-        True when they are shown."""
-        wait_until(lambda: self.prompts() >= count or self.proc.poll() is not None, timeout)
-        return self.prompts() >= count
+    def screen(self):
+        """What the terminal has shown so far, as text: natively with the
+        terminal's CR LF line ends read back as the LF that ixd wrote;
+        under Wine as on_screen gives it, without blanks at line ends."""
+        output = bytes(self.output)
+        if UNDER_WINE:
+            return re.sub(" +\n", "\n", decoded(on_screen(output)))
+        return decoded(output.replace(b"\r\n", b"\n"))
+
+    def paused(self, steady):
+        """Whether the program, its screen as expected, waits for a key:
+        natively the terminal is in the pause's raw mode, which the pause
+        sets before it waits and undoes before anything else is written;
+        under Wine, whose console's mode cannot be seen from here, the
+        program runs on with its output stopped for a moment (steady: for
+        how long the screen has stood as it is)."""
+        if self.proc.poll() is not None:
+            return False
+        return steady >= 0.1 if UNDER_WINE else self.terminal_is_raw()
+
+    def wait_for_pause(self, expected, timeout=PATIENCE):
+        """Waits until the program waits for a key with expected (what
+        screen() shows) on the screen. Returns (paused, screen): at once
+        once the screen departs from expected, so that a changed text
+        fails in no time; else when the pause has come, when the program
+        has ended without it, or after timeout seconds."""
+        deadline = time.monotonic() + timeout
+        last, since, ended = None, 0.0, None
+        while True:
+            now = time.monotonic()
+            shown = self.screen()
+            if not could_become(shown, expected):
+                return False, shown
+            if shown != last:
+                last, since = shown, now
+            if shown == expected and self.paused(now - since):
+                return True, shown
+            if ended is None and self.proc.poll() is not None:
+                ended = now
+            # The terminal may show the last of the output after the end.
+            if now > deadline or (ended is not None and now - ended > SETTLE):
+                return False, shown
+            time.sleep(0.02)
+
+    def wait_for_screen(self, expected, timeout=PATIENCE):
+        """Waits until the screen shows expected (what screen() shows) and
+        returns it; returns at once once it departs from expected, and
+        after timeout seconds."""
+        wait_until(lambda: not could_become(self.screen(), expected)
+                   or self.screen() == expected, timeout)
+        return self.screen()
 
     def wait_for_output(self, text, timeout=PATIENCE):
         """Waits until text is on the screen; True when it is. A Wine
         console may show it after the program has ended."""
         return wait_until(lambda: text in on_screen(self.output), timeout)
+
+    def wait_for_line(self, pattern, timeout=PATIENCE):
+        """Waits until a whole line matching pattern (bytes, a regular
+        expression without the line end) is on the screen, its line end
+        included, so that nothing of it is still to come; returns the match,
+        or None."""
+        whole = re.compile(rb"(?m)^" + pattern + rb"\n")
+        return wait_until(lambda: whole.search(on_screen(self.output)), timeout)
 
     def wait_for_mode(self, raw, timeout=30):
         """Waits until the terminal is in the pause's raw mode (raw) or back

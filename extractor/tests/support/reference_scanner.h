@@ -1,6 +1,6 @@
 // The scanner written the plain way from its rule, one byte per step, as the
 // reference that the program's scanner must agree with byte for byte. It
-// calls nothing of the program's: its nine keywords, its matcher, its length
+// calls nothing of the program's: its keywords, its matcher, its length
 // reader, its window and its progress interval are its own, it reads the
 // case's bytes itself, and it names, opens, closes and counts images its own
 // way. It shares with the program only the types through which both report:
