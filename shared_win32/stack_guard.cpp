@@ -15,12 +15,12 @@
 extern "C" {
 
 // Read by every protected function's prologue and epilogue.
-void *__stack_chk_guard = nullptr;
+void* __stack_chk_guard = nullptr;
 
 // A protected function found its canary overwritten: its stack frame can no
 // longer be trusted, so nothing of the program runs again, neither handlers
 // nor destructors.
-[[noreturn]] void __stack_chk_fail() {
+__attribute__((noreturn)) void __stack_chk_fail() {
     static const char message[] = "*** stack smashing detected ***: terminated\r\n";
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), message, sizeof message - 1, &written, nullptr);
@@ -30,7 +30,7 @@ void *__stack_chk_guard = nullptr;
 }
 
 // A checked copy would have written past the end of its buffer.
-[[noreturn]] void __chk_fail() {
+__attribute__((noreturn)) void __chk_fail() {
     static const char message[] = "*** buffer overflow detected ***: terminated\r\n";
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), message, sizeof message - 1, &written, nullptr);
@@ -59,7 +59,7 @@ __attribute__((constructor(101), no_stack_protector)) void MakeStackGuard() {
     if (guard == 0) {
         guard = 0xBB40E64EU;
     }
-    __stack_chk_guard = reinterpret_cast<void *>(guard);
+    __stack_chk_guard = reinterpret_cast<void*>(guard);
 }
 
 }  // namespace

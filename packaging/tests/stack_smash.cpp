@@ -7,14 +7,14 @@
 #include <cstdio>
 #include <cstring>
 
-extern "C" void *__stack_chk_guard;
+extern "C" void* __stack_chk_guard;
 
 namespace {
 
 // Out of line, so that no check of the caller's can see the buffer's size.
-__attribute__((noinline)) void fill(char *bytes, std::size_t count) {
+__attribute__((noinline)) void fill(char* bytes, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
-        static_cast<volatile char *>(bytes)[i] = 'A';
+        static_cast<volatile char*>(bytes)[i] = 'A';
     }
 }
 
@@ -24,7 +24,7 @@ __attribute__((noinline)) int overrun_stack(std::size_t count) {
     return buffer[0];
 }
 
-__attribute__((noinline)) int overrun_copy(const char *text) {
+__attribute__((noinline)) int overrun_copy(const char* text) {
     char buffer[16];
     std::memcpy(buffer, text, std::strlen(text));
     return buffer[0];
@@ -32,7 +32,7 @@ __attribute__((noinline)) int overrun_copy(const char *text) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (__stack_chk_guard == nullptr) {
         std::puts("no canary");
         return 1;
