@@ -119,9 +119,9 @@ fi
 # The Windows copy, built again when its source is newer.
 copy_exe=$work/windows_copy.exe
 use_copy=0
-if [ $use_wine = 1 ] && have i686-w64-mingw32-g++; then
+if [ $use_wine = 1 ] && have i686-w64-mingw32-g++-posix; then
     if [ ! -f "$copy_exe" ] || [ "$root/bench/windows_copy.cpp" -nt "$copy_exe" ]; then
-        i686-w64-mingw32-g++ -std=c++17 -O2 -Wall -Wextra -static -s \
+        i686-w64-mingw32-g++-posix -std=c++17 -O2 -Wall -Wextra -static -s \
             -o "$copy_exe" "$root/bench/windows_copy.cpp"
     fi
     use_copy=1

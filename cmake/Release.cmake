@@ -75,6 +75,11 @@ function(ixd_add_release_resources target)
     set_source_files_properties(${rc_file} PROPERTIES OBJECT_DEPENDS ${RC_MANIFEST})
     target_link_libraries(${target} PRIVATE ${target}_resources)
     target_link_options(${target} PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
+    # The linker's map with its cross references, beside the program: which
+    # object needs which symbol, that the stripped program no longer names
+    # (packaging/tests/check_program.py reads the stack protector's there).
+    target_link_options(${target} PRIVATE
+        LINKER:-Map=${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${target}.map,--cref)
 endfunction()
 
 foreach(program IN LISTS IXD_RELEASE_PROGRAMS)

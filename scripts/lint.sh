@@ -7,10 +7,14 @@
 #     compile commands of build/native and build/win32, each configured
 #     first where it has none;
 #   - shellcheck: the shell scripts;
-#   - pyflakes: the Python files.
+#   - pyflakes: the Python files;
+#   - packages: every command that the shell scripts, the CMake files and
+#     the Python files run comes from a Debian package that
+#     scripts/tools.txt lists, on the row of its command
+#     (scripts/check-packages.py; scripts/setup.sh installs from that list).
 # In a git checkout the tracked files are checked, elsewhere every file
 # outside build. Exits non-zero when a check fails.
-#   scripts/lint.sh [NAME...]    (default: all four)
+#   scripts/lint.sh [NAME...]    (default: all five)
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root" || exit 1
@@ -191,6 +195,23 @@ check_scripts() {
     run_checker "$1" "$2"
 }
 
+# Every command the tree's scripts run, found in them, from a package on the
+# list in scripts/tools.txt; each problem is one sentence of the FAILED line.
+check_packages() {
+    {
+        scripts_of '*.sh' '\(ba\|da\)\?sh'
+        files_named '*.py' '*.cmake' '*CMakeLists.txt'
+    } | sort -u >"$out/packages.files"
+    python3 scripts/check-packages.py "$root" <"$out/packages.files" >"$out/packages.out" 2>&1
+    status=$?
+    problems=$(sed -n 's/^problem: //p' "$out/packages.out" | tr '\n' ';' | sed 's/;$//; s/;/; /g')
+    if [ "$status" = 0 ]; then
+        passed packages
+    else
+        failed packages "${problems:-scripts/check-packages.py, exit code $status}"
+    fi
+}
+
 # installed NAME TOOL: whether the check's tool is there; its failure if not.
 installed() {
     command -v "$2" >/dev/null 2>&1 && return 0
@@ -198,15 +219,16 @@ installed() {
     return 1
 }
 
-[ $# = 0 ] && set -- format tidy shellcheck pyflakes
+[ $# = 0 ] && set -- format tidy shellcheck pyflakes packages
 for check in "$@"; do
     case $check in
         format) installed format clang-format && check_format ;;
         tidy) installed tidy clang-tidy && check_tidy ;;
         shellcheck) installed shellcheck shellcheck && check_scripts shellcheck shellcheck '*.sh' '\(ba\|da\)\?sh' ;;
         pyflakes) installed pyflakes pyflakes3 && check_scripts pyflakes pyflakes3 '*.py' 'python3\?' ;;
+        packages) installed packages shfmt && check_packages ;;
         *)
-            echo "lint.sh: no check $check (format, tidy, shellcheck, pyflakes)" >&2
+            echo "lint.sh: no check $check (format, tidy, shellcheck, pyflakes, packages)" >&2
             exit 2
             ;;
     esac

@@ -5,25 +5,37 @@
 #
 #   sh scripts/setup.sh demo   building and running the native ixd alone
 #   sh scripts/setup.sh        everything the test command and a release need
+#
+# The packages and the commands each job runs from them are listed in
+# scripts/tools.txt, which `sh scripts/lint.sh packages` checks against the
+# scripts.
 set -eu
 
-demo_packages="cmake make g++"
-# The demo's, then the tests' (GoogleTest, the fixtures' PDF writers, Wine
-# and the cross compilers), the fuzzers', the lints', the packages' and the
-# release's tools, and what the recipes run.
-test_packages="$demo_packages googletest libgtest-dev libbenchmark-dev python3
-  g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386
-  img2pdf libjpeg-turbo-progs poppler-utils mupdf-tools python3-reportlab
-  clang libclang-rt-14-dev
-  clang-format clang-tidy shellcheck python3-pyflakes
-  lintian dpkg-dev file man-db groff-base bash-completion
-  strip-nondeterminism reprotest diffoscope-minimal pandoc
-  git osslsigncode gnupg openssl faketime
-  parallel openssh-client openssh-server"
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+# The packages of the jobs named, from the one list of tools and packages,
+# scripts/tools.txt: each once, in the order of the list.
+packages_of() {
+    list=""
+    while read -r package job _; do
+        case $package in
+        "" | "#"*) continue ;;
+        esac
+        case " $* " in
+        *" $job "*) ;;
+        *) continue ;;
+        esac
+        case " $list " in
+        *" $package "*) ;;
+        *) list="$list $package" ;;
+        esac
+    done <"$root/scripts/tools.txt"
+    echo "$list"
+}
 
 case ${1:-test} in
-demo) packages=$demo_packages ;;
-test) packages=$test_packages ;;
+demo) packages=$(packages_of demo) ;;
+test) packages=$(packages_of demo test) ;;
 *)
     echo "usage: sh scripts/setup.sh [demo|test]" >&2
     exit 2

@@ -1,11 +1,11 @@
 #!/bin/sh
 # Builds and runs every test: the lints (clang-format, clang-tidy, shellcheck,
-# pyflakes), the native preset, the win32 preset (its tests under Wine) with
-# the Windows release zip, the release made twice by scripts/release.sh
-# (signed from the checkout, then from its source tarball by reprotest, and
-# the two compared), the native suite once more with AddressSanitizer and
-# UndefinedBehaviorSanitizer, then the fuzz targets side by side for a
-# minute. Goes on past a failed step, and ends with one line "N passed, N
+# pyflakes, the packages of the commands), the native preset, the win32
+# preset (its tests under Wine) with the Windows release zip, the release
+# made twice by scripts/release.sh (signed from the checkout, then from its
+# source tarball by reprotest, and the two compared), the native suite once
+# more with AddressSanitizer and UndefinedBehaviorSanitizer, then the fuzz
+# targets side by side for a minute. Goes on past a failed step, and ends with one line "N passed, N
 # failed" over every test of every preset and every fuzz target; exits
 # non-zero if anything failed, a build included.
 set -u
@@ -115,62 +115,69 @@ run_preset() {
     run_ctest
 }
 
-# Runs a step whose checks each report one line, "NAME: passed" or
-# "NAME: FAILED ...", and counts each line as one test:
+# What the lines of a step's checks look like: a passed and a failed one
+# (grep patterns), what stands before a failed one in the report, and the
+# words for a failure and for a check. The lints and the release checks
+# print "NAME: passed" or "NAME: FAILED ...", fuzz/run.sh "fuzz_TARGET: ...,
+# no finding" or "fuzz_TARGET: FINDING ...".
+line_forms() {
+    case $1 in
+        fuzz)
+            passed_form='^fuzz_[A-Za-z0-9_]*: .*, no finding$'
+            failed_form='^fuzz_[A-Za-z0-9_]*: FINDING '
+            failed_prefix="FAILED  "
+            a_failure="finding"
+            a_check="fuzz target"
+            ;;
+        *)
+            passed_form='^[a-z]*: passed$'
+            failed_form='^[a-z]*: FAILED'
+            failed_prefix="FAILED  $1: "
+            a_failure="failed check"
+            a_check="check"
+            ;;
+    esac
+}
+
+# Runs a step whose checks each report one line (line_forms) and counts
+# each line as one test:
 #   run_checks STEP WHAT COMMAND [ARGUMENT...]
 run_checks() {
     step=$1
     what=$2
     shift 2
+    line_forms "$step"
     started=$(date +%s)
     rm -f "$results/$step.status"
     {
         "$@"
         echo $? >"$results/$step.status"
     } 2>&1 | tee "$results/$step.out"
-    good=$(grep -c '^[a-z]*: passed$' "$results/$step.out")
-    bad=$(grep -c '^[a-z]*: FAILED' "$results/$step.out")
+    good=$(grep -c "$passed_form" "$results/$step.out")
+    bad=$(grep -c "$failed_form" "$results/$step.out")
     passed=$((passed + good))
     failed=$((failed + bad))
     add_report "$step: $good passed, $bad failed ($(elapsed_since "$started"))"
-    [ "$bad" != 0 ] && add_report "$(grep '^[a-z]*: FAILED' "$results/$step.out" | cut -c1-200 | sed "s/^/FAILED  $step: /")"
+    [ "$bad" != 0 ] && add_report "$(grep "$failed_form" "$results/$step.out" | cut -c1-200 | sed "s/^/$failed_prefix/")"
     status=$(cat "$results/$step.status" 2>/dev/null)
     if [ "$status" != 0 ] && [ "$bad" = 0 ]; then
-        fail_step "$step: $what failed (exit code ${status:-unknown}) with no failed check"
+        fail_step "$step: $what failed (exit code ${status:-unknown}) with no $a_failure"
     elif [ "$good" = 0 ] && [ "$bad" = 0 ]; then
-        fail_step "$step: no check reported"
+        fail_step "$step: no $a_check reported"
     fi
 }
 
 # The checks that the compilers do not make: the C++ layout (clang-format)
-# and names (clang-tidy), the shell scripts (shellcheck) and the Python files
-# (pyflakes). The details are in build/lint.
+# and names (clang-tidy), the shell scripts (shellcheck), the Python files
+# (pyflakes) and the packages of the commands the scripts run. The details
+# are in build/lint.
 run_lint() {
     run_checks lint scripts/lint.sh sh scripts/lint.sh
 }
 
-# Each fuzz target reports one line; each counts as one test.
+# The fuzz targets, side by side for a minute; each counts as one test.
 run_fuzz() {
-    started=$(date +%s)
-    rm -f "$results/fuzz.status"
-    {
-        sh fuzz/run.sh build/fuzz 60
-        echo $? >"$results/fuzz.status"
-    } 2>&1 | tee "$results/fuzz.out"
-    good=$(grep -c '^fuzz_[A-Za-z0-9_]*: .*, no finding$' "$results/fuzz.out")
-    findings=$(grep '^fuzz_[A-Za-z0-9_]*: FINDING ' "$results/fuzz.out")
-    bad=0
-    [ -n "$findings" ] && bad=$(echo "$findings" | wc -l)
-    passed=$((passed + good))
-    failed=$((failed + bad))
-    add_report "fuzz: $good passed, $bad failed ($(elapsed_since "$started"))"
-    [ -n "$findings" ] && add_report "$(echo "$findings" | sed 's/^/FAILED  /')"
-    status=$(cat "$results/fuzz.status" 2>/dev/null)
-    if [ "$status" != 0 ] && [ "$bad" = 0 ]; then
-        fail_step "fuzz: fuzz/run.sh failed (exit code ${status:-unknown}) with no finding"
-    elif [ "$good" = 0 ] && [ "$bad" = 0 ]; then
-        fail_step "fuzz: no fuzz target reported"
-    fi
+    run_checks fuzz fuzz/run.sh sh fuzz/run.sh build/fuzz 60
 }
 
 # The release files, made by scripts/release.sh from a checkout with

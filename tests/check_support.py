@@ -24,15 +24,20 @@ import shutil
 import sys
 import unittest
 
-# The Debian package that gives each tool a check needs.
-PACKAGES = {
-    "cjpeg": "libjpeg-turbo-progs", "img2pdf": "img2pdf",
-    "dpkg": "dpkg", "dpkg-deb": "dpkg", "dpkg-parsechangelog": "dpkg-dev",
-    "dpkg-shlibdeps": "dpkg-dev", "file": "file", "groff": "groff-base", "lexgrog": "man-db",
-    "lintian": "lintian", "man": "man-db", "parallel": "parallel", "readelf": "binutils",
-    "setsid": "util-linux", "ssh": "openssh-client", "ssh-keygen": "openssh-client",
-    "sshd": "openssh-server",
-}
+# The one list of the tools that the scripts and tests run and the Debian
+# packages they come from, which scripts/setup.sh installs.
+TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts", "tools.txt")
+
+
+def package_of(tool):
+    """The package that scripts/tools.txt names for the command `tool`, or
+    None."""
+    with open(TOOLS) as rows:
+        for row in rows:
+            words = row.split("#", 1)[0].split()
+            if tool in words[2:]:
+                return words[0]
+    return None
 
 
 def main(options, names, choices=None):
@@ -55,9 +60,9 @@ def need_tool(name):
     package to install: a test that asked fails with it, setUpModule ends the
     run with it. The system folders count for programs such as sshd that a
     user's PATH may lack."""
-    package = PACKAGES.get(name)
+    package = package_of(name)
     if package is None:
-        raise KeyError("need_tool: add the Debian package of %s to PACKAGES" % name)
+        raise KeyError("need_tool: add %s to its package's row in scripts/tools.txt" % name)
     path = shutil.which(name, path=os.environ["PATH"] + os.pathsep + "/usr/sbin:/sbin")
     if path is None:
         sys.exit("%s not found: install %s (apt-get install %s)" % (name, package, package))

@@ -1,10 +1,16 @@
 """Checks one release program: a 32-bit x86 console program that imports
 only Windows system DLLs and carries its version resource and manifest. Its
 header holds no link time, and the checksum that is there is right, so that
-removing a signature gives back the same bytes.
+removing a signature gives back the same bytes. It is hardened: loaded at a
+random address (DYNAMIC_BASE, with its relocations in .reloc), its data not
+executable (NX_COMPAT, and no section both writable and executable), and its
+own code calls the stack protector, linked in from libssp (the linker's map
+says which objects need __stack_chk_fail and __stack_chk_guard, which the
+stripped program no longer names).
 
-The headers come from objdump -f -p; the resources are read under Wine by
-resinfo.exe through the same calls that Explorer's file properties use.
+The headers come from objdump -f -p and the file itself; the resources are
+read under Wine by resinfo.exe through the same calls that Explorer's file
+properties use.
 """
 
 import argparse
@@ -87,6 +93,68 @@ def check_stamp_and_checksum(program):
     return problems
 
 
+DYNAMIC_BASE = 0x0040
+NX_COMPAT = 0x0100
+RELOCS_STRIPPED = 0x0001
+SECTION_EXECUTE = 0x20000000
+SECTION_WRITE = 0x80000000
+
+
+def check_hardening(program):
+    """The PE32 header's flags and sections."""
+    with open(program, "rb") as f:
+        data = f.read()
+    header = struct.unpack_from("<I", data, 0x3C)[0]
+    sections, optional_size, characteristics = struct.unpack_from("<H12xHH", data, header + 6)
+    optional = header + 24
+    dll_characteristics = struct.unpack_from("<H", data, optional + 70)[0]
+    # The base relocation table is the sixth data directory.
+    reloc_rva, reloc_size = struct.unpack_from("<II", data, optional + 96 + 5 * 8)
+    problems = []
+    if not dll_characteristics & DYNAMIC_BASE:
+        problems.append("no DYNAMIC_BASE: loaded at a fixed address")
+    if not dll_characteristics & NX_COMPAT:
+        problems.append("no NX_COMPAT: data may run as code")
+    if characteristics & RELOCS_STRIPPED or not reloc_rva or not reloc_size:
+        problems.append("no base relocations: Windows cannot move it")
+    names = []
+    for index in range(sections):
+        entry = optional + optional_size + 40 * index
+        name = data[entry:entry + 8].rstrip(b"\0").decode("ascii", "replace")
+        flags = struct.unpack_from("<I", data, entry + 36)[0]
+        names.append(name)
+        if flags & SECTION_EXECUTE and flags & SECTION_WRITE:
+            problems.append("section %s is both writable and executable" % name)
+    if ".reloc" not in names:
+        problems.append("no .reloc section")
+    return problems
+
+
+def check_stack_protector(link_map):
+    """The linker's cross references: each of the stack protector's symbols
+    defined in libssp.a and needed by an object outside it."""
+    try:
+        with open(link_map, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+    except OSError as error:
+        return ["cannot read the linker's map: %s" % error]
+    table = text.partition("Cross Reference Table")[2]
+    problems = []
+    for symbol in ("__stack_chk_fail", "__stack_chk_guard"):
+        match = re.search(r"^_?%s +(\S+)\n((?:[ \t]+\S+\n)*)" % symbol, table, re.M)
+        if match is None:
+            problems.append("%s is needed by no object: no stack protector" % symbol)
+            continue
+        users = [line.strip() for line in match.group(2).splitlines()]
+        if "libssp.a" not in match.group(1):
+            problems.append("%s comes from %s, not from libssp.a linked in" % (
+                symbol, match.group(1)))
+        if not [user for user in users if "libssp.a" not in user]:
+            problems.append("%s is needed by libssp alone: the program's code has no "
+                            "stack protector" % symbol)
+    return problems
+
+
 def read_resources(wine, resinfo, program):
     command = ([wine] if wine else []) + [resinfo, program]
     run = subprocess.run(command, capture_output=True)
@@ -132,6 +200,7 @@ def main():
     parser.add_argument("--objdump", required=True)
     parser.add_argument("--resinfo", required=True)
     parser.add_argument("--program", required=True)
+    parser.add_argument("--map", required=True, help="the linker's map of the program, --cref")
     parser.add_argument("--version", required=True, help="project version, e.g. 1.2.3")
     parser.add_argument("--product", required=True)
     parser.add_argument("--description", required=True)
@@ -155,6 +224,8 @@ def main():
 
     problems, dlls = check_headers(args.objdump, args.program)
     problems += check_stamp_and_checksum(args.program)
+    problems += check_hardening(args.program)
+    problems += check_stack_protector(args.map)
     fields, manifest, errors = read_resources(os.environ.get("WINE", ""), args.resinfo,
                                               args.program)
     problems += errors

@@ -185,6 +185,22 @@ class Package(unittest.TestCase):
         self.assertIn("GNU_RELRO", run(["readelf", "-W", "-l", program]).stdout)
         # Buffer sizes known at compile time are checked at run time.
         self.assertRegex(run(["readelf", "-W", "--dyn-syms", program]).stdout, r"__\w+_chk@")
+        # Debian's own check of a hardened program: position independent,
+        # stack protected, fortified, read-only relocations, bound at start,
+        # stack clash protected. Its control-flow line wants a CET note that
+        # no Debian 12 program gets (the C library's start files carry
+        # none); the branch targets in the code are looked for instead, at
+        # the start of main in the build's program, which the package's is
+        # a stripped copy of (the start files have their own).
+        result = run([need_tool("hardening-check"), "--nocfprotection", program])
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        if ARCH == "amd64":
+            code = run([need_tool("objdump"), "-d", "--no-show-raw-insn", "--disassemble=main",
+                        os.path.join(ARGS.build, "bin", "ixd")]).stdout
+            first = re.search(r"<main>:\n\s*[0-9a-f]+:\s*(\S+)", code)
+            self.assertEqual(first and first.group(1), "endbr64",
+                             "main begins with no branch target mark: built without "
+                             "-fcf-protection\n" + code[-400:])
 
     def test_unpacked_program_extracts_the_sample(self):
         program = os.path.join(UNPACKED, "usr/bin/ixd")
