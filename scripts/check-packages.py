@@ -404,7 +404,18 @@ def cmake_commands(text, file, add, variables, targets):
                     and words[at + 1] not in targets:
                 add(words[at + 1], where)
             if word == "sh" and words[at + 1:at + 2] == ["-c"] and at + 2 < len(words):
-                shell_commands(words[at + 2], file, add, "posix", line)
+                shell_commands(without_cmake_references(words[at + 2]), file, add, "posix", line)
+
+
+def without_cmake_references(text):
+    """A CMake string's text with each of CMake's own references in it, the
+    nested ones too (${A_${B}}, $<TARGET_FILE:x>), made one plain word: CMake
+    puts a value there before the shell reads it."""
+    while True:
+        plain = re.sub(r"\$\{[^${}]*\}|\$<[^$<>]*>", "cmake_value", text)
+        if plain == text:
+            return text
+        text = plain
 
 
 # ---- the packages -------------------------------------------------------
