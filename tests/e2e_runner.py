@@ -51,6 +51,27 @@ def holder_command():
     return WINE + [cmd, "/c", "echo kept& set /p line="]
 
 
+def wine_processes():
+    """The processes of this WINEPREFIX that still run, one a line: id,
+    parent, state, age, where the kernel holds it, command line. For the
+    message of a run that passed its limit: it names what still ran then (a
+    program of the test, explorer.exe, wineboot, winedbg, ...)."""
+    prefix = os.environ.get("WINEPREFIX", "")
+    listing = subprocess.run(["ps", "-eo", "pid,ppid,stat,etime,wchan:20,args"],
+                             capture_output=True, text=True, check=False).stdout.splitlines()
+    lines = listing[:1]
+    for line in listing[1:]:
+        pid = line.split()[0]
+        try:
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                environment = f.read().split(b"\0")
+        except OSError:
+            continue
+        if ("WINEPREFIX=" + prefix).encode() in environment:
+            lines.append(line)
+    return "\n".join(lines) if len(lines) > 1 else "no process of %s runs" % prefix
+
+
 def first_line(stream, seconds):
     """The first line of a pipe, or None if none came within `seconds`."""
     with selectors.DefaultSelector() as selector:
