@@ -53,23 +53,35 @@ def holder_command():
 
 def wine_processes():
     """The processes of this WINEPREFIX that still run, one a line: id,
-    parent, state, age, where the kernel holds it, command line. For the
-    message of a run that passed its limit: it names what still ran then (a
-    program of the test, explorer.exe, wineboot, winedbg, ...)."""
-    prefix = os.environ.get("WINEPREFIX", "")
-    listing = subprocess.run(["ps", "-eo", "pid,ppid,stat,etime,wchan:20,args"],
-                             capture_output=True, text=True, check=False).stdout.splitlines()
-    lines = listing[:1]
-    for line in listing[1:]:
-        pid = line.split()[0]
+    parent, state, seconds since it started, where the kernel holds it, the
+    command line. For the message of a run that passed its limit: it names
+    what still ran then (a program of the test, explorer.exe, wineboot,
+    winedbg, ...)."""
+    prefix = ("WINEPREFIX=" + os.environ.get("WINEPREFIX", "")).encode()
+    with open("/proc/uptime") as f:
+        uptime = float(f.read().split()[0])
+    lines = []
+    for pid in sorted((name for name in os.listdir("/proc") if name.isdigit()), key=int):
+        if int(pid) == os.getpid():
+            continue
         try:
             with open("/proc/%s/environ" % pid, "rb") as f:
-                environment = f.read().split(b"\0")
+                if prefix not in f.read().split(b"\0"):
+                    continue
+            with open("/proc/%s/stat" % pid) as f:
+                # After the name in parentheses: state, parent, ... start time.
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open("/proc/%s/wchan" % pid) as f:
+                wchan = f.read() or "-"
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                command = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
         except OSError:
             continue
-        if ("WINEPREFIX=" + prefix).encode() in environment:
-            lines.append(line)
-    return "\n".join(lines) if len(lines) > 1 else "no process of %s runs" % prefix
+        age = uptime - int(fields[19]) / os.sysconf("SC_CLK_TCK")
+        lines.append("%s %s %s %.0fs %s %s" % (pid, fields[1], fields[0], age, wchan, command))
+    if not lines:
+        return "no process of this prefix runs"
+    return "\n".join(["pid parent state age waits-in command"] + lines)
 
 
 def first_line(stream, seconds):
