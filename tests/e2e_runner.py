@@ -51,6 +51,39 @@ def holder_command():
     return WINE + [cmd, "/c", "echo kept& set /p line="]
 
 
+def wine_processes():
+    """The processes of this WINEPREFIX that still run, one a line: id,
+    parent, state, seconds since it started, where the kernel holds it, the
+    command line. For the message of a run that passed its limit: it names
+    what still ran then (a program of the test, explorer.exe, wineboot,
+    winedbg, ...)."""
+    prefix = ("WINEPREFIX=" + os.environ.get("WINEPREFIX", "")).encode()
+    with open("/proc/uptime") as f:
+        uptime = float(f.read().split()[0])
+    lines = []
+    for pid in sorted((name for name in os.listdir("/proc") if name.isdigit()), key=int):
+        if int(pid) == os.getpid():
+            continue
+        try:
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                if prefix not in f.read().split(b"\0"):
+                    continue
+            with open("/proc/%s/stat" % pid) as f:
+                # After the name in parentheses: state, parent, ... start time.
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open("/proc/%s/wchan" % pid) as f:
+                wchan = f.read() or "-"
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                command = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
+        except OSError:
+            continue
+        age = uptime - int(fields[19]) / os.sysconf("SC_CLK_TCK")
+        lines.append("%s %s %s %.0fs %s %s" % (pid, fields[1], fields[0], age, wchan, command))
+    if not lines:
+        return "no process of this prefix runs"
+    return "\n".join(["pid parent state age waits-in command"] + lines)
+
+
 def first_line(stream, seconds):
     """The first line of a pipe, or None if none came within `seconds`."""
     with selectors.DefaultSelector() as selector:

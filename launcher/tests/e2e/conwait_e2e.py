@@ -21,6 +21,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -67,14 +68,45 @@ class Wine:
         self.runner = runner
 
     def start(self, *args):
-        return subprocess.Popen([self.wine, *args], stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE)
+        """Starts a Windows program. Its output goes to files, not pipes: the
+        run is over when the program ends. A process that Wine starts on the
+        way (explorer.exe, when a program first needs the desktop) inherits
+        the standard error of the program that needed it and can outlive it
+        by the whole group; a pipe would not reach its end before that."""
+        out, err = tempfile.TemporaryFile(), tempfile.TemporaryFile()
+        running = subprocess.Popen([self.wine, *args], stdout=out, stderr=err)
+        running.output_files = (out, err)
+        return running
 
     def run(self, *args, check_rc=True):
-        done = subprocess.run([self.wine, *args], capture_output=True, timeout=60)
+        running = self.start(*args)
+        out, err = self.finish(running, args)
+        done = subprocess.CompletedProcess(running.args, running.returncode, out, err)
         if check_rc and done.returncode != 0:
             raise RuntimeError("%s failed: %s" % (args, done.stderr.decode(errors="replace")))
         return done
+
+    @staticmethod
+    def finish(running, args, seconds=60):
+        """The output (standard output and error) of a run started by
+        start(). One that does not end within `seconds` fails, naming the
+        prefix's processes that still ran, before it is ended."""
+        processes = None
+        try:
+            running.wait(seconds)
+        except subprocess.TimeoutExpired:
+            processes = e2e_runner.wine_processes()
+            running.kill()
+            running.wait()
+        output = []
+        for file in running.output_files:
+            file.seek(0)
+            output.append(file.read())
+            file.close()
+        if processes is not None:
+            raise AssertionError("%s did not end within %d s; output %r %r; the prefix's "
+                                 "processes then:\n%s" % (args, seconds, *output, processes))
+        return output
 
     def set_value(self, reg_type, data, view=32):
         self.run("reg", "add", KEY, "/v", "exe_path", "/t", reg_type, "/d", data, "/f",
@@ -146,18 +178,15 @@ class Bench:
             lines.append("unset " + name if value is None else "set %s=%s" % (name, value))
         lines.append("run " + command_line)
         self.write_script(lines)
-        if while_running is None:
-            done = self.wine.run(self.wine.runner, win(self.script), check_rc=False)
-            returncode, out, err = done.returncode, done.stdout, done.stderr
-        else:
-            running = self.wine.start(self.wine.runner, win(self.script))
+        running = self.wine.start(self.wine.runner, win(self.script))
+        if while_running is not None:
             deadline = time.monotonic() + 30
             while self.read_record() is None and time.monotonic() < deadline:
                 time.sleep(0.1)
             if self.read_record() is not None:
                 while_running(self.read_record())
-            out, err = running.communicate(timeout=60)
-            returncode = running.returncode
+        out, err = self.wine.finish(running, ("runner", command_line))
+        returncode = running.returncode
         out = out.decode("utf-8", errors="replace")
         found = re.search(r"exit=(\d+) ms=(\d+)", out)
         if returncode != 0 or not found:
