@@ -4,9 +4,10 @@ header holds no link time, and the checksum that is there is right, so that
 removing a signature gives back the same bytes. It is hardened: loaded at a
 random address (DYNAMIC_BASE, with its relocations in .reloc), its data not
 executable (NX_COMPAT, and no section both writable and executable), and its
-own code calls the stack protector, linked in from libssp (the linker's map
-says which objects need __stack_chk_fail and __stack_chk_guard, which the
-stripped program no longer names).
+own code calls the stack protector, whose canary and failure are linked in
+from the tree's stack_guard.cpp (the linker's map says which objects need
+__stack_chk_fail and __stack_chk_guard, which the stripped program no longer
+names).
 
 The headers come from objdump -f -p and the file itself; the resources are
 read under Wine by resinfo.exe through the same calls that Explorer's file
@@ -132,7 +133,9 @@ def check_hardening(program):
 
 def check_stack_protector(link_map):
     """The linker's cross references: each of the stack protector's symbols
-    defined in libssp.a and needed by an object outside it."""
+    defined by the tree's stack_guard.cpp and needed by the program's own
+    objects, and libssp's start-up (ssp.o, which loads the cryptographic
+    provider's DLLs) left out."""
     try:
         with open(link_map, encoding="utf-8", errors="replace") as f:
             text = f.read()
@@ -146,12 +149,14 @@ def check_stack_protector(link_map):
             problems.append("%s is needed by no object: no stack protector" % symbol)
             continue
         users = [line.strip() for line in match.group(2).splitlines()]
-        if "libssp.a" not in match.group(1):
-            problems.append("%s comes from %s, not from libssp.a linked in" % (
+        if "stack_guard.cpp" not in match.group(1):
+            problems.append("%s comes from %s, not from stack_guard.cpp" % (
                 symbol, match.group(1)))
-        if not [user for user in users if "libssp.a" not in user]:
-            problems.append("%s is needed by libssp alone: the program's code has no "
+        if not users:
+            problems.append("%s is needed by no object of the program: its code has no "
                             "stack protector" % symbol)
+    if "libssp.a(ssp.o)" in text:
+        problems.append("libssp's ssp.o is linked in, with its start-up")
     return problems
 
 
