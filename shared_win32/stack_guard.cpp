@@ -17,14 +17,14 @@ namespace {
 // How Windows' own stack check ends a program (STATUS_STACK_BUFFER_OVERRUN):
 // a code that no caller takes for the program's own result, conwait's
 // callers least of all, who read a companion's number in its exit code.
-constexpr UINT stack_buffer_overrun = 0xC0000409U;
+constexpr UINT StackBufferOverrun = 0xC0000409U;
 
 // A frame can no longer be trusted: nothing of the program runs again,
 // neither handlers nor destructors.
 [[noreturn]] void EndOnBrokenStack(const char* message, DWORD length) {
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), message, length, &written, nullptr);
-    TerminateProcess(GetCurrentProcess(), stack_buffer_overrun);
+    TerminateProcess(GetCurrentProcess(), StackBufferOverrun);
     for (;;) {
     }
 }
