@@ -503,9 +503,9 @@ def module_files(modules):
         return {}
     script = ("import importlib.util, sys\n"
               "for name in sys.argv[1:]:\n"
-              "    spec = importlib.util.find_spec(name)\n"
-              "    path = spec and (spec.origin if spec.origin not in (None, 'built-in', 'frozen')"
-              " else next(iter(spec.submodule_search_locations or []), None))\n"
+              "    module = importlib.util.find_spec(name)\n"
+              "    path = module and (module.origin if module.origin not in (None, 'built-in', 'frozen')"
+              " else next(iter(module.submodule_search_locations or []), None))\n"
               "    print(name, path or '')\n")
     result = subprocess.run(["/usr/bin/python3", "-c", script] + modules,
                             stdout=subprocess.PIPE, text=True)
